@@ -1,0 +1,325 @@
+// Frame assembly from packets made here by hand: a DIF sequence is 150
+// blocks of 80 bytes in stream order (header, subcode 0-1, VAUX 0-2, then
+// nine times an audio block followed by 15 video blocks); a packet is the
+// 8-byte CIP header followed by six consecutive blocks.
+#include "DVFrameAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kPal = 144000;
+constexpr int kNtsc = 120000;
+
+using Bytes = std::vector<unsigned char>;
+
+// The ID bytes of block `index` (0..149) of sequence `seq`. Low bits that
+// the ID does not use are set, so that a reader must mask them off.
+void writeBlockId(unsigned char *block, int seq, int index)
+{
+    int section, number;
+    if (index == 0) {
+        section = 0, number = 0;
+    } else if (index <= 2) {
+        section = 1, number = index - 1;
+    } else if (index <= 5) {
+        section = 2, number = index - 3;
+    } else {
+        const int group = (index - 6) / 16, inGroup = (index - 6) % 16;
+        if (inGroup == 0) {
+            section = 3, number = group;
+        } else {
+            section = 4, number = 15 * group + inGroup - 1;
+        }
+    }
+    block[0] = static_cast<unsigned char>(section << 5 | 0x1F);
+    block[1] = static_cast<unsigned char>(seq << 4 | 0x07);
+    block[2] = static_cast<unsigned char>(number);
+}
+
+// A frame of `size` bytes: block IDs in place, the rest random.
+Bytes makeFrame(int size, unsigned seed)
+{
+    Bytes frame(size);
+    std::mt19937 random(seed);
+    std::generate(frame.begin(), frame.end(), [&] { return static_cast<unsigned char>(random()); });
+    for (int seq = 0; seq < size / 12000; ++seq) {
+        for (int index = 0; index < 150; ++index) {
+            writeBlockId(&frame[12000 * seq + 80 * index], seq, index);
+        }
+    }
+    frame[3] = size == kPal ? 0x80 : 0x3F;  // system flag of the header block
+    return frame;
+}
+
+Bytes cipPacket(const unsigned char *blocks, unsigned payload)
+{
+    Bytes packet = {0x01, 0x78, 0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF};
+    packet.insert(packet.end(), blocks, blocks + payload);
+    return packet;
+}
+
+Bytes emptyPacket() { return cipPacket(nullptr, 0); }
+
+// The packets of `frame` in stream order, an empty packet after every 15th.
+std::vector<Bytes> packetize(const Bytes &frame)
+{
+    std::vector<Bytes> packets;
+    for (size_t at = 0; at < frame.size(); at += 480) {
+        packets.push_back(cipPacket(&frame[at], 480));
+        if (packets.size() % 16 == 15) {
+            packets.push_back(emptyPacket());
+        }
+    }
+    return packets;
+}
+
+// Delivers prepared packets in batches of a chosen size; fails when none
+// are left, like a bus whose device went away.
+struct FakeBus {
+    std::vector<Bytes> packets;
+    size_t batch = 100;
+    size_t next = 0;
+    int batches = 0;
+    DVFrameAssembler assembler{[this] { return deliver(); }};
+
+    int deliver()
+    {
+        if (next == packets.size()) {
+            return -1;
+        }
+        ++batches;
+        for (size_t end = std::min(next + batch, packets.size()); next < end; ++next) {
+            assembler.receive(packets[next].data(), static_cast<unsigned>(packets[next].size()));
+        }
+        return 0;
+    }
+
+    void add(const std::vector<Bytes> &more) { packets.insert(packets.end(), more.begin(), more.end()); }
+};
+
+std::unique_ptr<unsigned char[]> frameBuffer(unsigned char fill = 0)
+{
+    auto buffer = std::make_unique<unsigned char[]>(kPal);
+    std::memset(buffer.get(), fill, kPal);
+    return buffer;
+}
+
+// A packet whose first block carries the given ID; `payload` bytes of
+// blocks, filled with `fill` after the ID.
+Bytes packetWithId(int section, int seq, int number, unsigned payload = 480, unsigned char fill = 0xAB)
+{
+    Bytes blocks(payload, fill);
+    const unsigned char id[3] = {static_cast<unsigned char>(section << 5 | 0x1F),
+                                 static_cast<unsigned char>(seq << 4 | 0x07),
+                                 static_cast<unsigned char>(number)};
+    std::copy(id, id + std::min(payload, 3u), blocks.begin());
+    return cipPacket(blocks.data(), payload);
+}
+
+}  // namespace
+
+TEST(DifPacket, PositionsFollowTheDifLayout)
+{
+    struct Case {
+        int section, seq, number;
+        unsigned payload;
+        int result, position;
+    };
+    // Positions worked out from the layout: sequence s at 12000*s; subcode
+    // block b at 80*(1+b); VAUX at 80*(3+b); audio b at 480+1280*b; video b
+    // at 80*(7 + b + b/15).
+    const Case cases[] = {
+        {0, 0, 0, 480, 2, 0},               // header of sequence 0: frame start
+        {0, 0, 9, 480, 2, 0},               // block number of a header is not looked at
+        {0, 3, 0, 480, 0, 36000},           // header of a later sequence
+        {1, 0, 1, 480, 0, 160},
+        {2, 5, 2, 480, 0, 60000 + 400},
+        {3, 11, 8, 480, 0, 132000 + 10720},
+        {4, 0, 0, 480, 0, 560},
+        {4, 2, 15, 480, 0, 25840},          // 24000 + 80*(7+15+1)
+        {4, 11, 129, 480, 0, 143520},       // last packet of a frame ends at 144000
+        {4, 10, 134, 480, 0, 131920},
+        {4, 11, 130, 480, 0, -1},           // would run past the frame
+        {4, 11, 134, 80, 0, 143920},        // a short packet that still fits
+        {4, 11, 134, 81, 0, -1},
+        {1, 0, 2, 480, 0, -1},              // beyond the valid block numbers
+        {2, 0, 3, 480, 0, -1},
+        {3, 0, 9, 480, 0, -1},
+        {4, 0, 135, 480, 0, -1},
+        {4, 12, 0, 480, 0, -1},             // beyond sequence 11
+        {5, 0, 0, 480, 0, -1},              // section types above 4
+        {7, 1, 0, 480, 0, -1},
+        {4, 0, 0, 5, 0, 560},               // 5 payload bytes: the ID is readable
+        {4, 0, 0, 4, 1, -1},                // 4 or less: nothing
+        {0, 0, 0, 0, 1, -1},
+    };
+    for (const Case &c : cases) {
+        const Bytes packet = packetWithId(c.section, c.seq, c.number, c.payload);
+        const difpacket::Placement placement =
+            difpacket::classify(packet.data(), static_cast<unsigned>(packet.size()));
+        EXPECT_EQ(placement.result, c.result) << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
+        EXPECT_EQ(placement.position, c.position) << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
+    }
+}
+
+TEST(DifPacket, PlacementCopiesOnlyWhatThePacketHasAndOnlyWhereItFits)
+{
+    // Buffers and packets are allocated to their exact sizes, so a copy past
+    // either end is caught by the address sanitizer.
+    auto frame = frameBuffer(0x11);
+    DVieee1394Handlerieeeframebuffer = frame.get();
+
+    const Bytes tail = packetWithId(4, 11, 129, 480, 0xC1);
+    EXPECT_EQ(placeDifPacket(tail.data(), static_cast<unsigned>(tail.size())), 0);
+    EXPECT_EQ(frame[143520 + 3], 0xC1);
+    EXPECT_EQ(frame[kPal - 1], 0xC1);
+
+    const Bytes overflowing = packetWithId(4, 11, 134, 480, 0xC2);
+    EXPECT_EQ(placeDifPacket(overflowing.data(), static_cast<unsigned>(overflowing.size())), 0);
+    EXPECT_EQ(std::count(frame.get(), frame.get() + kPal, 0xC2), 0);
+
+    const Bytes shortPacket = packetWithId(4, 0, 0, 40, 0xC3);
+    EXPECT_EQ(placeDifPacket(shortPacket.data(), static_cast<unsigned>(shortPacket.size())), 0);
+    EXPECT_EQ(frame[560 + 39], 0xC3);
+    EXPECT_EQ(frame[560 + 40], 0x11);
+
+    // Longer than a DV packet: only six blocks are taken.
+    const Bytes longPacket = packetWithId(4, 0, 5, 600, 0xC4);
+    EXPECT_EQ(placeDifPacket(longPacket.data(), static_cast<unsigned>(longPacket.size())), 0);
+    EXPECT_EQ(frame[80 * 12 + 479], 0xC4);
+    EXPECT_EQ(frame[80 * 12 + 480], 0x11);
+
+    const Bytes start = packetWithId(0, 0, 0, 480, 0xC5);
+    EXPECT_EQ(placeDifPacket(start.data(), static_cast<unsigned>(start.size())), 2);
+    EXPECT_EQ(DVieee1394Handlerieeepacketbuffer[479], 0xC5);
+    EXPECT_EQ(frame[479], 0x11);  // a frame start goes to the packet buffer only
+
+    // No frame being assembled: data is dropped, a frame start still held.
+    DVieee1394Handlerieeeframebuffer = nullptr;
+    const Bytes data = packetWithId(4, 1, 0, 480, 0xC6);
+    EXPECT_EQ(placeDifPacket(data.data(), static_cast<unsigned>(data.size())), 0);
+    const Bytes nextStart = packetWithId(0, 0, 0, 480, 0xC7);
+    EXPECT_EQ(placeDifPacket(nextStart.data(), static_cast<unsigned>(nextStart.size())), 2);
+    EXPECT_EQ(DVieee1394Handlerieeepacketbuffer[100], 0xC7);
+}
+
+TEST(DVFrameAssembler, WholeFramesArriveIdenticalAndCountedForEveryBatchSize)
+{
+    struct Case {
+        int size;
+        size_t batch;
+    };
+    // Batches of one packet, batches that end just before or after a frame
+    // start, and one batch holding the whole stream.
+    const Case cases[] = {{kPal, 1}, {kPal, 7}, {kPal, 100}, {kPal, 319}, {kPal, 320}, {kPal, 321},
+                          {kPal, 512}, {kPal, 100000}, {kNtsc, 1}, {kNtsc, 100}, {kNtsc, 267}, {kNtsc, 512}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, batches of " << c.batch);
+        std::vector<Bytes> frames;
+        FakeBus bus;
+        bus.batch = c.batch;
+        bus.add({packetWithId(4, 3, 20)});  // the middle of a frame before the first start
+        for (unsigned i = 0; i < 5; ++i) {
+            frames.push_back(makeFrame(c.size, 100 + i));
+            bus.add(packetize(frames.back()));
+        }
+        bus.add({cipPacket(makeFrame(c.size, 999).data(), 480)});  // the start that ends the last frame
+
+        auto buffer = frameBuffer();
+        ASSERT_EQ(bus.assembler.sync(), 2);
+        for (const Bytes &expected : frames) {
+            ASSERT_EQ(bus.assembler.assemble(buffer.get()), c.size);
+            ASSERT_EQ(std::memcmp(buffer.get(), expected.data(), c.size), 0);
+        }
+        EXPECT_EQ(bus.next, bus.packets.size()) << "every packet taken";
+        EXPECT_EQ(bus.assembler.assemble(buffer.get()), -1) << "the bus has nothing more";
+    }
+}
+
+TEST(DVFrameAssembler, LostPacketsLowerTheCountAndKeepThePreviousFramesBytes)
+{
+    const Bytes first = makeFrame(kPal, 1), second = makeFrame(kPal, 2), third = makeFrame(kPal, 3);
+    std::vector<Bytes> damaged = packetize(second);
+    // Lose three data packets of the second frame: the 2nd (subcode and
+    // VAUX of sequence 0), one in the middle, and the last one. Data packet
+    // k carries bytes 480*k on and stands at k + k/15 among the packets.
+    const int lostData[] = {1, 150, 299};
+    for (int i = 2; i >= 0; --i) {
+        damaged.erase(damaged.begin() + lostData[i] + lostData[i] / 15);
+    }
+    const int lostAt[] = {480 * lostData[0], 480 * lostData[1], 480 * lostData[2]};
+    FakeBus bus;
+    bus.batch = 128;
+    bus.add(packetize(first));
+    bus.add(damaged);
+    bus.add(packetize(third));
+    bus.add({cipPacket(first.data(), 480)});
+
+    auto buffer = frameBuffer();
+    ASSERT_EQ(bus.assembler.sync(), 2);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal - 3 * 480);
+    for (int at : lostAt) {
+        EXPECT_EQ(std::memcmp(buffer.get() + at, first.data() + at, 480), 0) << at;
+    }
+    Bytes expected = second;
+    for (int at : lostAt) {
+        std::memcpy(expected.data() + at, first.data() + at, 480);
+    }
+    EXPECT_EQ(std::memcmp(buffer.get(), expected.data(), kPal), 0);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    EXPECT_EQ(std::memcmp(buffer.get(), third.data(), kPal), 0);
+}
+
+TEST(DVFrameAssembler, SyncSkipsToTheNextFrameStartAndHoldsIt)
+{
+    const Bytes first = makeFrame(kPal, 1), second = makeFrame(kPal, 2);
+    FakeBus bus;
+    bus.batch = 1000;  // both frames in one batch
+    bus.add(packetize(first));
+    bus.add(packetize(second));
+    bus.add({cipPacket(first.data(), 480)});
+    auto buffer = frameBuffer();
+
+    ASSERT_EQ(bus.assembler.sync(), 2);
+    EXPECT_EQ(std::memcmp(DVieee1394Handlerieeepacketbuffer, first.data(), 480), 0);
+    EXPECT_TRUE(bus.assembler.hasQueuedPackets()) << "the rest of the batch waits";
+    // Synchronising again drops the held frame and waits for the next start.
+    ASSERT_EQ(bus.assembler.sync(), 2);
+    EXPECT_EQ(std::memcmp(DVieee1394Handlerieeepacketbuffer, second.data(), 480), 0);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    EXPECT_EQ(std::memcmp(buffer.get(), second.data(), kPal), 0);
+    EXPECT_EQ(bus.batches, 1);
+}
+
+TEST(DVFrameAssembler, EmptyAndGarbledPacketsAreNotCountedOrAreCountedAsData)
+{
+    const Bytes frame = makeFrame(kNtsc, 5);
+    std::vector<Bytes> packets = packetize(frame);
+    // Pacing and packets too short for an ID count nothing; a packet of an
+    // unknown section type counts as data but is not placed.
+    packets.insert(packets.begin() + 10, {emptyPacket(), packetWithId(4, 0, 0, 3), emptyPacket()});
+    packets.insert(packets.begin() + 20, packetWithId(6, 0, 0, 480, 0xEE));
+    FakeBus bus;
+    bus.add(packets);
+    bus.add({cipPacket(frame.data(), 480)});
+    auto buffer = frameBuffer();
+    ASSERT_EQ(bus.assembler.sync(), 2);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kNtsc + 480);
+    EXPECT_EQ(std::memcmp(buffer.get(), frame.data(), kNtsc), 0);
+}
+
+TEST(DVFrameAssembler, AFailingBusEndsTheWait)
+{
+    FakeBus bus;
+    EXPECT_EQ(bus.assembler.sync(), -1);
+    bus.add({packetWithId(4, 0, 0)});
+    EXPECT_EQ(bus.assembler.sync(), -1);
+}
