@@ -1,0 +1,115 @@
+// The receiver on the virtual bus, fed by the simulated camcorder playing
+// tapes that FFmpeg made. Received frames are compared with the tape file's
+// own bytes.
+#include "DVieee1394Handler.h"
+#include "camsim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes readFile(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Case {
+    const char *tape;
+    int frameSize;  // 144000 or 120000
+    long dropEvery;  // every Nth data packet of the stream is lost (0: none)
+};
+
+// Data packets of a frame that the camcorder loses: it numbers the data
+// packets of its stream from 1 and drops every Nth.
+std::vector<int> lostPackets(const Case &c, int frameIndex)
+{
+    std::vector<int> lost;
+    const int perFrame = c.frameSize / 480;
+    for (int j = 0; c.dropEvery > 0 && j < perFrame; ++j) {
+        if ((static_cast<long>(frameIndex) * perFrame + j + 1) % c.dropEvery == 0) {
+            lost.push_back(j);
+        }
+    }
+    return lost;
+}
+
+void receiveTape(const Case &c)
+{
+    SCOPED_TRACE(testing::Message() << c.tape << ", dropping every " << c.dropEvery);
+    const Bytes tape = readFile(c.tape);
+    ASSERT_EQ(tape.size() % c.frameSize, 0u);
+    const int tapeFrames = static_cast<int>(tape.size() / c.frameSize);
+    ASSERT_GE(tapeFrames, 40);
+
+    velmora::camsim::Options options;
+    options.tape = c.tape;
+    options.dropEvery = c.dropEvery;
+    velmora::camsim::CamSim sim(options);
+    DVieee1394Handler handler(nullptr, "receiver", 0, 63);
+    ASSERT_NE(handler.handle, nullptr);
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_EQ(handler.waitForData(10000), 1);
+    ASSERT_EQ(handler.sync_ieeeFrame(), 2);
+
+    // One buffer for every frame, as the capture view keeps it; the model
+    // of what it must hold keeps the previous frame's bytes where packets
+    // were lost.
+    Bytes frame(144000, 0), expected(144000, 0);
+    int damaged = 0;
+    // The last frame of the tape has no following frame start to end it.
+    for (int k = 0; k + 1 < tapeFrames; ++k) {
+        const std::vector<int> lost = lostPackets(c, k);
+        const unsigned char *tapeFrame = &tape[static_cast<size_t>(k) * c.frameSize];
+        std::vector<bool> arrived(c.frameSize / 480, true);
+        for (int j : lost) {
+            arrived[j] = false;
+        }
+        for (size_t j = 0; j < arrived.size(); ++j) {
+            if (arrived[j]) {
+                std::memcpy(&expected[480 * j], tapeFrame + 480 * j, 480);
+            }
+        }
+        ASSERT_EQ(handler.get_ieeeFrame(frame.data()), c.frameSize - 480 * static_cast<int>(lost.size()))
+            << "frame " << k;
+        ASSERT_EQ(std::memcmp(frame.data(), expected.data(), c.frameSize), 0) << "frame " << k;
+        damaged += !lost.empty();
+    }
+    if (c.dropEvery > 0) {
+        EXPECT_GT(damaged, 0);
+        EXPECT_EQ(sim.state().dataPacketsDropped > 0, true);
+    }
+}
+
+}  // namespace
+
+TEST(DVieee1394HandlerOnTheBus, ReceivesTapesByteIdenticalCountedAndInOrder)
+{
+    alarm(120);  // a safety net: a receiver that never gets its frame start would wait for ever
+    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0}, {DVRECEIVER_NTSC_TAPE, 120000, 0}};
+    for (const Case &c : cases) {
+        receiveTape(c);
+    }
+}
+
+TEST(DVieee1394HandlerOnTheBus, LostPacketsLowerTheCountAndLaterFramesAreWholeAgain)
+{
+    alarm(120);
+    // Every 100th: every frame loses some. Every 700th: damaged frames with
+    // whole ones between them.
+    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 100},
+                          {DVRECEIVER_NTSC_TAPE, 120000, 100},
+                          {DVRECEIVER_PAL_TAPE, 144000, 700}};
+    for (const Case &c : cases) {
+        receiveTape(c);
+    }
+}
