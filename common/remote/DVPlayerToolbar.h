@@ -34,6 +34,7 @@ public:
 
     bool isConnected() const { return connected; }
     int deviceNode() const { return device; }
+    raw1394handle_t busHandle() const { return handle; }
 
     // Sets of buttons that are enabled and disabled together; users may
     // connect to their triggered() signals.

@@ -2,6 +2,7 @@
 // shows, and how clicks, accelerators and slots change which buttons can be
 // used.
 #include "DVPlayerToolbar.h"
+#include "camsim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +305,7 @@ TEST(DVPlayerToolbar, GroupsReportTheirButtons)
 
 TEST(DVPlayerToolbar, WithoutABusItSaysSoOnceAndOnlyChangesStates)
 {
+    unsetenv("VELMORA_VBUS");  // the bus double then acts like a machine without an adapter
     testing::internal::CaptureStderr();
     Window w = makeWindow();
     DVPlayerToolbar *t = w.toolbar;
@@ -322,6 +327,67 @@ TEST(DVPlayerToolbar, WithoutABusItSaysSoOnceAndOnlyChangesStates)
     for (const char *line : {"DVPlayerToolbar::play", "DVPlayerToolbar::recordVideo", "DVPlayerToolbar::rew <<"}) {
         EXPECT_NE(err.find(line), std::string::npos) << line;
     }
+}
+
+TEST(DVPlayerToolbar, ButtonsSendTheirAvcFramesToTheBroadcastNode)
+{
+    alarm(60);  // a safety net against a bus that never answers
+    velmora::camsim::Options options;
+    options.tape = TOOLBAR_TAPE;
+    velmora::camsim::CamSim sim(options);
+    testing::internal::CaptureStderr();
+    Window w = makeWindow();
+    DVPlayerToolbar *t = w.toolbar;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(t->isConnected()) << err;
+    EXPECT_EQ(err.find("Could not connect"), std::string::npos);
+
+    QTest::mouseClick(t->widgetForAction(button(t, "Play")), Qt::LeftButton);
+    QTest::mouseClick(t->widgetForAction(button(t, "Pause")), Qt::LeftButton);
+    QTest::mouseClick(t->widgetForAction(button(t, "Frame forward")), Qt::LeftButton);
+    velmora::camsim::State state = sim.state();
+    EXPECT_EQ(state.avcFrames, (std::vector<std::string>{"00 20 C3 75", "00 20 C3 7D", "00 20 C3 30"}));
+    EXPECT_EQ(state.transport, "paused");
+    EXPECT_EQ(state.position, 1) << "one frame on from the start";
+
+    // Node 63 is 0xFFFF, the broadcast node: nobody acknowledges, so the
+    // write is not reported as accepted. Node 0 (0xFFC0) is the camcorder,
+    // which acknowledges; node 5 does not exist.
+    EXPECT_EQ(t->send_dv_command(t->busHandle(), 63, 0x0020C460), -1);
+    EXPECT_EQ(t->send_dv_command(t->busHandle(), 0, 0x0020C460), 0x10000);
+    EXPECT_LT(t->send_dv_command(t->busHandle(), 5, 0x0020C460), 0);
+    EXPECT_EQ(sim.state().avcFrames.size(), 5u);
+}
+
+TEST(DVPlayerToolbar, EverySlotSendsItsTransportCommand)
+{
+    alarm(60);
+    velmora::camsim::Options options;
+    options.tape = TOOLBAR_TAPE;
+    velmora::camsim::CamSim sim(options);
+    Window w = makeWindow();
+    DVPlayerToolbar *t = w.toolbar;
+    ASSERT_TRUE(t->isConnected());
+    // Frames of the AV/C tape recorder/player subunit: control, subunit
+    // 0x20, opcode (C2 RECORD, C3 PLAY, C4 WIND), operand.
+    const std::pair<void (DVPlayerToolbar::*)(), const char *> commands[] = {
+        {&DVPlayerToolbar::slot_play, "00 20 C3 75"},
+        {&DVPlayerToolbar::slot_pause, "00 20 C3 7D"},
+        {&DVPlayerToolbar::slot_oneFrameForward, "00 20 C3 30"},
+        {&DVPlayerToolbar::slot_oneFrameBack, "00 20 C3 40"},
+        {&DVPlayerToolbar::slot_ffor, "00 20 C3 3F"},
+        {&DVPlayerToolbar::slot_frew, "00 20 C3 4F"},
+        {&DVPlayerToolbar::slot_stop, "00 20 C4 60"},
+        {&DVPlayerToolbar::slot_forward, "00 20 C4 75"},
+        {&DVPlayerToolbar::slot_rewind, "00 20 C4 65"},
+        {&DVPlayerToolbar::slot_recordVideo, "00 20 C2 75"},
+    };
+    std::vector<std::string> expected;
+    for (const auto &[slot, frame] : commands) {
+        (t->*slot)();
+        expected.push_back(frame);
+    }
+    EXPECT_EQ(sim.state().avcFrames, expected);
 }
 
 int main(int argc, char **argv)
