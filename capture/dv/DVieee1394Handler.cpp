@@ -112,6 +112,15 @@ raw1394_iso_disposition DVieee1394Handler::ieee1394_iso_handler(raw1394handle_t 
 
 int DVieee1394Handler::fetchBatch()
 {
+    if (receiveTimeoutMs >= 0) {
+        const int ready = pollBus(receiveTimeoutMs);
+        if (ready == 0) {
+            std::fprintf(stderr, "DVieee1394Handler::No data from the device for %d ms\n", receiveTimeoutMs);
+        }
+        if (ready <= 0) {
+            return -1;
+        }
+    }
     while (raw1394_loop_iterate(handle) < 0) {
         if (errno != EINTR) {
             std::perror("DVieee1394Handler::Error-receiving");
@@ -145,6 +154,11 @@ int DVieee1394Handler::waitForData(int timeoutMs)
     if (assembler.hasQueuedPackets()) {
         return 1;
     }
+    return pollBus(timeoutMs);
+}
+
+int DVieee1394Handler::pollBus(int timeoutMs)
+{
     pollfd descriptor{raw1394_get_fd(handle), POLLIN, 0};
     int ready;
     do {

@@ -54,6 +54,12 @@ public:
     // (1 data, 0 time-out, -1 failure or no bus).
     int waitForData(int timeoutMs);
 
+    // How long sync_ieeeFrame and get_ieeeFrame wait for the next packets
+    // before they give up with -1, so that a device that stops sending in
+    // the middle of a frame does not block the program for ever. Negative
+    // (the default): wait without end.
+    void setReceiveTimeout(int timeoutMs) { receiveTimeoutMs = timeoutMs; }
+
     int port;
     int channel;
     raw1394handle_t handle;
@@ -61,6 +67,8 @@ public:
 private:
     void attach();
     int fetchBatch();
+    int pollBus(int timeoutMs);
 
     DVFrameAssembler assembler;
+    int receiveTimeoutMs = -1;
 };

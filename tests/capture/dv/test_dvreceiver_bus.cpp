@@ -9,8 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include <csignal>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +30,36 @@ struct Case {
     const char *tape;
     int frameSize;  // 144000 or 120000
     long dropEvery;  // every Nth data packet of the stream is lost (0: none)
+    bool interrupted = false;  // signals keep arriving while frames are received
+};
+
+volatile std::sig_atomic_t signalsCaught = 0;
+
+// Delivers SIGUSR1 every millisecond while it exists, to a handler installed
+// without SA_RESTART, so that waits in the bus library end with EINTR.
+class SignalStorm {
+public:
+    SignalStorm()
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { signalsCaught = signalsCaught + 1; };
+        sigaction(SIGUSR1, &action, &previous_);
+        sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGUSR1;
+        timer_create(CLOCK_MONOTONIC, &event, &timer_);
+        const itimerspec every{{0, 1000000}, {0, 1000000}};
+        timer_settime(timer_, 0, &every, nullptr);
+    }
+    ~SignalStorm()
+    {
+        timer_delete(timer_);
+        sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+private:
+    timer_t timer_{};
+    struct sigaction previous_ = {};
 };
 
 // Data packets of a frame that the camcorder loses: it numbers the data
@@ -59,6 +92,8 @@ void receiveTape(const Case &c)
     ASSERT_NE(handler.handle, nullptr);
     ASSERT_EQ(sim.command("play"), "ok");
     ASSERT_EQ(handler.waitForData(10000), 1);
+    std::unique_ptr<SignalStorm> storm(c.interrupted ? new SignalStorm : nullptr);
+    signalsCaught = 0;
     ASSERT_EQ(handler.sync_ieeeFrame(), 2);
 
     // One buffer for every frame, as the capture view keeps it; the model
@@ -84,6 +119,10 @@ void receiveTape(const Case &c)
         ASSERT_EQ(std::memcmp(frame.data(), expected.data(), c.frameSize), 0) << "frame " << k;
         damaged += !lost.empty();
     }
+    storm.reset();
+    if (c.interrupted) {
+        EXPECT_GT(signalsCaught, 0);
+    }
     if (c.dropEvery > 0) {
         EXPECT_GT(damaged, 0);
         EXPECT_EQ(sim.state().dataPacketsDropped > 0, true);
@@ -95,7 +134,9 @@ void receiveTape(const Case &c)
 TEST(DVieee1394HandlerOnTheBus, ReceivesTapesByteIdenticalCountedAndInOrder)
 {
     alarm(120);  // a safety net: a receiver that never gets its frame start would wait for ever
-    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0}, {DVRECEIVER_NTSC_TAPE, 120000, 0}};
+    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0},
+                          {DVRECEIVER_NTSC_TAPE, 120000, 0},
+                          {DVRECEIVER_PAL_TAPE, 144000, 0, true}};
     for (const Case &c : cases) {
         receiveTape(c);
     }
@@ -112,4 +153,32 @@ TEST(DVieee1394HandlerOnTheBus, LostPacketsLowerTheCountAndLaterFramesAreWholeAg
     for (const Case &c : cases) {
         receiveTape(c);
     }
+}
+
+TEST(DVieee1394HandlerOnTheBus, ADeviceThatStopsSendingEndsTheWaitWithAReceiveTimeout)
+{
+    alarm(120);
+    const Bytes tape = readFile(DVRECEIVER_PAL_TAPE);
+    velmora::camsim::Options options;
+    options.tape = DVRECEIVER_PAL_TAPE;
+    options.unplugAfter = 10;
+    velmora::camsim::CamSim sim(options);
+    DVieee1394Handler handler(nullptr, "receiver", 0, 63);
+    ASSERT_NE(handler.handle, nullptr);
+    handler.setReceiveTimeout(1500);
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_EQ(handler.sync_ieeeFrame(), 2);
+
+    Bytes frame(144000, 0);
+    int whole = 0;
+    testing::internal::CaptureStderr();
+    for (int count; (count = handler.get_ieeeFrame(frame.data())) == 144000; ++whole) {
+        ASSERT_EQ(std::memcmp(frame.data(), &tape[static_cast<size_t>(whole) * 144000], 144000), 0) << whole;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Ten frames went out; the tenth has no following frame start.
+    EXPECT_EQ(whole, 9);
+    EXPECT_NE(err.find("DVieee1394Handler::No data from the device for 1500 ms\n"), std::string::npos) << err;
+    handler.setReceiveTimeout(0);
+    EXPECT_EQ(handler.sync_ieeeFrame(), -1);
 }
