@@ -83,6 +83,11 @@ const DVPlayerToolbar::Button *DVPlayerToolbar::buttons()
 }
 
 DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port)
+    : DVPlayerToolbar(mainWindow, name, port, openBus(port))
+{
+}
+
+DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port, Bus opened)
     : QToolBar(mainWindow)
     , port(port)
     , device(kBroadcastDevice)
@@ -117,7 +122,12 @@ DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int 
                     "the stop button first, before you can press record "));
 
     setDevice(kBroadcastDevice);
-    connectToBus();
+    handle = opened.handle;
+    connected = opened.handle != nullptr && opened.portSet;
+    if (!connected) {
+        std::fprintf(stderr,
+                     "DVPlayerToolbar::Could not connect to raw1394 device\nRemote control of DV device not available\n");
+    }
 }
 
 DVPlayerToolbar::~DVPlayerToolbar()
@@ -142,15 +152,14 @@ QAction *DVPlayerToolbar::makeAction(QMainWindow *mainWindow, const Button &butt
     return action;
 }
 
-void DVPlayerToolbar::connectToBus()
+DVPlayerToolbar::Bus DVPlayerToolbar::openBus(int port)
 {
-    handle = raw1394_new_handle();
-    // The adapters must be listed before one can be chosen.
-    if (handle != nullptr && raw1394_get_port_info(handle, nullptr, 0) >= 0 && raw1394_set_port(handle, port) == 0) {
-        connected = true;
-        return;
-    }
-    std::fprintf(stderr, "DVPlayerToolbar::Could not connect to raw1394 device\nRemote control of DV device not available\n");
+    raw1394handle_t handle = raw1394_new_handle();
+    // The adapters must be listed before one can be chosen. A handle whose
+    // port cannot be set is kept (and closed with the tool bar).
+    const bool portSet =
+        handle != nullptr && raw1394_get_port_info(handle, nullptr, 0) >= 0 && raw1394_set_port(handle, port) == 0;
+    return {handle, portSet};
 }
 
 void DVPlayerToolbar::setDevice(int device)

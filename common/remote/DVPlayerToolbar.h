@@ -17,6 +17,19 @@ public:
     // Builds the tool bar in `mainWindow` (its actions belong to that window,
     // so their accelerators work anywhere in it) and opens adapter `port`.
     DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port);
+
+    // A libraw1394 handle and whether adapter `port` could be selected on it.
+    struct Bus {
+        raw1394handle_t handle;
+        bool portSet;
+    };
+    // Makes a handle and selects the adapter: what a program started with
+    // root rights does before it gives them up and before the toolkit's
+    // application object exists.
+    static Bus openBus(int port);
+    // Takes over a bus opened earlier with openBus.
+    DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port, Bus opened);
+
     ~DVPlayerToolbar() override;
 
     // Node number of the device later commands go to (63 from the start).
@@ -68,7 +81,6 @@ private:
     QAction *makeAction(QMainWindow *mainWindow, const Button &button);
     void applyStates(const GroupStates &states);
     void sendCommand(unsigned char opcode, unsigned char operand);
-    void connectToBus();
 
     int port;
     int device;

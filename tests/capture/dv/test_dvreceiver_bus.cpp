@@ -31,6 +31,7 @@ struct Case {
     int frameSize;  // 144000 or 120000
     long dropEvery;  // every Nth data packet of the stream is lost (0: none)
     bool interrupted = false;  // signals keep arriving while frames are received
+    bool openedFirst = false;  // the bus is opened before the handler exists
 };
 
 volatile std::sig_atomic_t signalsCaught = 0;
@@ -88,7 +89,8 @@ void receiveTape(const Case &c)
     options.tape = c.tape;
     options.dropEvery = c.dropEvery;
     velmora::camsim::CamSim sim(options);
-    DVieee1394Handler handler(nullptr, "receiver", 0, 63);
+    raw1394handle_t opened = c.openedFirst ? DVieee1394Handler::openieee1394(63, 0) : nullptr;
+    DVieee1394Handler handler = c.openedFirst ? DVieee1394Handler(opened, 0, 63) : DVieee1394Handler(nullptr, "receiver", 0, 63);
     ASSERT_NE(handler.handle, nullptr);
     ASSERT_EQ(sim.command("play"), "ok");
     ASSERT_EQ(handler.waitForData(10000), 1);
@@ -136,7 +138,8 @@ TEST(DVieee1394HandlerOnTheBus, ReceivesTapesByteIdenticalCountedAndInOrder)
     alarm(120);  // a safety net: a receiver that never gets its frame start would wait for ever
     const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0},
                           {DVRECEIVER_NTSC_TAPE, 120000, 0},
-                          {DVRECEIVER_PAL_TAPE, 144000, 0, true}};
+                          {DVRECEIVER_PAL_TAPE, 144000, 0, true},
+                          {DVRECEIVER_NTSC_TAPE, 120000, 0, false, true}};
     for (const Case &c : cases) {
         receiveTape(c);
     }

@@ -359,6 +359,34 @@ TEST(DVPlayerToolbar, ButtonsSendTheirAvcFramesToTheBroadcastNode)
     EXPECT_EQ(sim.state().avcFrames.size(), 5u);
 }
 
+TEST(DVPlayerToolbar, ABusOpenedBeforehandIsTakenOver)
+{
+    alarm(60);
+    velmora::camsim::Options options;
+    options.tape = TOOLBAR_TAPE;
+    velmora::camsim::CamSim sim(options);
+    // As a program started with root rights does: open, give the rights up,
+    // then build the window.
+    const DVPlayerToolbar::Bus bus = DVPlayerToolbar::openBus(0);
+    ASSERT_NE(bus.handle, nullptr);
+    ASSERT_TRUE(bus.portSet);
+    QMainWindow main;
+    auto *t = new DVPlayerToolbar(&main, "remote", 0, bus);
+    EXPECT_TRUE(t->isConnected());
+    EXPECT_EQ(t->busHandle(), bus.handle);
+    t->slot_play();
+    EXPECT_EQ(sim.state().avcFrames, std::vector<std::string>{"00 20 C3 75"});
+
+    // A bus that could not be opened: the message, and nothing is sent.
+    testing::internal::CaptureStderr();
+    auto *other = new DVPlayerToolbar(&main, "other", 0, DVPlayerToolbar::Bus{nullptr, false});
+    other->slot_stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(other->isConnected());
+    EXPECT_NE(err.find("DVPlayerToolbar::Could not connect to raw1394 device"), std::string::npos) << err;
+    EXPECT_EQ(sim.state().avcFrames.size(), 1u);
+}
+
 TEST(DVPlayerToolbar, EverySlotSendsItsTransportCommand)
 {
     alarm(60);
