@@ -127,7 +127,8 @@ void QConfig::parseOneConfigFile(QFile &file, QGroupDict *groups, bool global)
         groups->insert(defaultGroupName(), current);
     }
 
-    file.seek(0);
+    if (!file.isSequential())
+        file.seek(0);
     QTextStream stream(&file);
     QString line;
     while (stream.readLineInto(&line)) {
