@@ -146,6 +146,7 @@ TEST_F(TypedEntries, ListsEscapeTheirSeparatorAndReadBackWhole)
         {{""}, ',', ","},
         {{"", ""}, ',', ",,"},
         {{"a;b", "c,d"}, ';', "a\\;b;c,d;"},
+        {{"\xe4\xff", "#[="}, ',', "\xe4\xff,#[=,"},  // 8-bit and file syntax characters
 
     };
     for (const ListCase &c : cases) {
