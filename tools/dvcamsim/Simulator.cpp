@@ -495,6 +495,15 @@ bool Simulator::routeTransmitted(Client& client, const std::uint8_t* payload, st
     return true;
 }
 
+// Bytes generated for clients but not yet handed to their sockets.
+std::size_t Simulator::queuedBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& client : clients_)
+        bytes += client->pending();
+    return bytes;
+}
+
 int Simulator::receiverCount(int channel) const
 {
     return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [channel](auto& c) {
@@ -641,6 +650,7 @@ std::string Simulator::stateText() const
          << "packets_per_frame=" << histogram(checker_.packetsPerFrame()) << '\n'
          << "empties_per_frame=" << histogram(checker_.emptiesPerFrame()) << '\n'
          << "receivers=" << receiverCount(kStreamChannel) << '\n'
+         << "queued_bytes=" << queuedBytes() << '\n'
          << "avc=" << join(avcFrames_) << '\n'
          << "avc_responses=" << join(avcResponses_) << '\n';
     return text.str();

@@ -59,6 +59,7 @@ private:
     void stream();
     bool receiversHaveRoom(int channel, const Client* except) const;
     int receiverCount(int channel) const;
+    std::size_t queuedBytes() const;
     void emitStreamPacket();
     void unplug();
     void busReset();
