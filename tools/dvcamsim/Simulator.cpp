@@ -155,6 +155,8 @@ Simulator::Simulator(Options options)
 
 Simulator::~Simulator()
 {
+    if (checker_.packets() > 0)
+        logRhythm();
     for (auto& client : clients_)
         close(client->fd);
     if (listenFd_ >= 0) {
@@ -612,13 +614,23 @@ void Simulator::setRecording(bool on)
     } else if (!on && recordFile_) {
         std::fclose(recordFile_);
         recordFile_ = nullptr;
+        logRhythm();
     }
+}
+
+// The empty-packet rhythm of what clients transmitted: packets from one frame
+// start to the next, and the empty ones among them.
+void Simulator::logRhythm()
+{
+    log("rhythm packets per frame " + histogram(checker_.packetsPerFrame()) + ", empty per frame "
+        + histogram(checker_.emptiesPerFrame()) + ", cip errors " + std::to_string(checker_.cipErrors())
+        + ", dbc errors " + std::to_string(checker_.dbcErrors()));
 }
 
 void Simulator::recordFrame(const std::uint8_t* frame, std::size_t size, bool complete)
 {
-    log(std::string("frame in ") + (complete ? "complete" : "incomplete") + ", packets "
-        + histogram(checker_.packetsPerFrame()) + ", empty " + histogram(checker_.emptiesPerFrame()));
+    log(std::string("frame in ") + std::to_string(checker_.framesComplete() + checker_.framesIncomplete())
+        + (complete ? " complete" : " incomplete"));
     if (camcorder_->transport() != Transport::Recording || !recordFile_)
         return;
     if (std::fwrite(frame, 1, size, recordFile_) == size && std::fflush(recordFile_) == 0)

@@ -65,6 +65,7 @@ private:
     void busReset();
     void recordFrame(const std::uint8_t* frame, std::size_t size, bool complete);
     void setRecording(bool on);
+    void logRhythm();
 
     void send(Client& client, std::uint32_t type, const void* head, std::size_t headSize,
               const void* body = nullptr, std::size_t bodySize = 0);

@@ -350,9 +350,30 @@ TEST(VirtualBus, PollableDescriptorAndInterruptedIterate)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EINTR);
 
+    // raw1394_wake_up from another thread ends the wait with 0.
+    std::atomic<bool> woken{false};
+    std::thread waker([&] {
+        while (!woken) {
+            raw1394_wake_up(receiver.handle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+    woken = true;
+    waker.join();
+    EXPECT_EQ(receiver.packets, 0);
+
     ASSERT_EQ(sim.command("play"), "ok");
     EXPECT_EQ(poll(&p, 1, 20000), 1) << "packets arrived";
     EXPECT_TRUE(receiver.receive(2));
+
+    // The simulator goes away: the bus is gone, nothing blocks.
+    sim.stop();
+    while (raw1394_loop_iterate(receiver.handle) == 0) {
+    }
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(raw1394_loop_iterate(receiver.handle), -1);
+    EXPECT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC4, 0x60}), -1);
 }
 
 struct FcpCase {
@@ -586,6 +607,43 @@ TEST(VirtualBus, TransmitWaitsForThePrebufferAndTheRingBounds)
                                     100, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 16),
               -1);
     EXPECT_EQ(errno, EBUSY) << "one iso context per handle";
+}
+
+std::vector<Bytes>* handlerPackets = nullptr;
+
+TEST(VirtualBus, TransmitHandlerFillsTheRing)
+{
+    CamSim sim(tapeOptions(palTape()));
+    std::vector<Bytes> packets = packFrames(palTape(), 2);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    handlerPackets = &packets;
+    ASSERT_EQ(raw1394_iso_xmit_init(
+                  h,
+                  [](raw1394handle_t, unsigned char* data, unsigned int* len, unsigned char* tag, unsigned char* sy,
+                     int, unsigned int) {
+                      static std::size_t next = 0;
+                      if (next == handlerPackets->size())
+                          return RAW1394_ISO_DEFER;
+                      const Bytes& packet = (*handlerPackets)[next++];
+                      std::memcpy(data, packet.data(), packet.size());
+                      *len = unsigned(packet.size());
+                      *tag = 1;
+                      *sy = 0;
+                      return RAW1394_ISO_OK;
+                  },
+                  200, 488, 63, RAW1394_ISO_SPEED_100, 64),
+              0);
+    ASSERT_EQ(raw1394_iso_xmit_start(h, -1, 0), 0);
+    while (sim.state().packetsReceived < long(packets.size()))
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+    ASSERT_TRUE(receiver.receive(2));
+    EXPECT_TRUE(receiver.frames[0] == palTape().frame(0));
+    EXPECT_TRUE(receiver.frames[1] == palTape().frame(1));
+    raw1394_iso_shutdown(h);
+    raw1394_destroy_handle(h);
 }
 
 TEST(VirtualBus, CorruptTransmittedPacketsAreCounted)
