@@ -51,7 +51,8 @@ struct State {
     long framesIncomplete = 0;
     long cipErrors = 0;
     long dbcErrors = 0;
-    long receivers = 0;
+    long receivers = 0;         // clients receiving channel 63
+    long queuedBytes = 0;       // generated but not yet in the clients' sockets
     std::map<int, long> packetsPerFrame;  // packets from frame start to frame start -> frames
     std::map<int, long> emptiesPerFrame;  // empty packets in that span -> frames
     std::vector<std::string> avcFrames;   // "00 20 C3 75", in the order received
@@ -85,6 +86,10 @@ public:
 
     // SIGTERM and reap; returns the exit status (as waitpid gives it).
     int stop();
+    // Waits until dvcamsim ends by itself and reaps it; returns the status.
+    int waitForExit();
+    // What dvcamsim wrote to its standard error so far.
+    std::string errors() const;
 
     // Path of the dvcamsim executable built with this fixture.
     static std::string executable();

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -553,25 +554,75 @@ VBUS_EXPORT int raw1394_stop_fcp_listen(raw1394handle_t h)
 
 VBUS_EXPORT const char* raw1394_get_libversion(void) { return "2.1.2"; }
 
+// Channel and bandwidth allocation at the isochronous resource manager: the
+// simulated bus has room for everybody.
+VBUS_EXPORT int raw1394_channel_modify(raw1394handle_t h, unsigned int channel, enum raw1394_modify_mode mode)
+{
+    (void)mode;
+    if (!h->portSet || channel > 63)
+        return failWith(EINVAL);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_bandwidth_modify(raw1394handle_t h, unsigned int bandwidth, enum raw1394_modify_mode mode)
+{
+    (void)bandwidth;
+    (void)mode;
+    return h->portSet ? 0 : failWith(EINVAL);
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer_and_clock(raw1394handle_t h, u_int32_t* cycle_timer, u_int64_t* local_time,
+                                                   clockid_t clk_id)
+{
+    if (!h->portSet)
+        return failWith(EINVAL);
+    timespec now{};
+    if (clock_gettime(clk_id, &now) < 0)
+        return -1;
+    std::uint64_t micros = std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
+    // seconds (7 bits), cycles of 125 us (13 bits), offsets of 1/24.576 MHz (12 bits)
+    std::uint64_t cycles = micros / 125;
+    *cycle_timer = std::uint32_t(((cycles / 8000) % 128) << 25 | (cycles % 8000) << 12
+                                 | ((micros % 125) * 3072 / 125));
+    *local_time = micros;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer(raw1394handle_t h, u_int32_t* cycle_timer, u_int64_t* local_time)
+{
+    return raw1394_read_cycle_timer_and_clock(h, cycle_timer, local_time, CLOCK_REALTIME);
+}
+
+VBUS_EXPORT int raw1394_wake_up(raw1394handle_t h)
+{
+    // The eventfd in the poll set wakes a waiting raw1394_loop_iterate.
+    std::uint64_t one = 1;
+    return write(h->queuedEvent, &one, sizeof one) == sizeof one ? 0 : -1;
+}
+
 VBUS_EXPORT int raw1394_loop_iterate(raw1394handle_t h)
 {
-    if (!connected(h)) {
-        // Nothing ever happens on a bus that is not there: wait like the real
-        // library does, until a signal interrupts.
-        pollfd p{h->pollFd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0)
-            return -1;
-        return 0;
-    }
-    if (h->iso == IsoMode::Transmit && h->isoStarted && h->xmitHandler)
+    if (h->socket >= 0 && h->connectionLost)
+        return failWith(ENODEV); // the simulator went away: the bus is gone
+    if (connected(h) && h->iso == IsoMode::Transmit && h->isoStarted && h->xmitHandler)
         fillFromXmitHandler(h);
     if (!hasQueuedEvents(h)) {
+        // One blocking wait, as the real library makes on its epoll set: for
+        // the simulator's messages or a raw1394_wake_up. Without a bus
+        // nothing else ever comes.
+        pollfd p{h->pollFd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0)
+            return -1; // EINTR on a signal
         bool interrupted = false;
-        if (!socketReadable(h, -1, interrupted))
-            return interrupted ? failWith(EINTR) : failWith(EIO);
+        if (!connected(h) || !socketReadable(h, 0, interrupted)) {
+            updateQueuedEvent(h); // consumes the wake-up
+            return 0;
+        }
         if (!readAndDispatch(h))
             return failWith(ENODEV);
     }
+    if (!connected(h))
+        return 0;
     // Gather what has already arrived, up to one interrupt's worth of packets.
     bool interrupted = false;
     while (h->received.size() < static_cast<size_t>(batchSize(h)) && socketReadable(h, 0, interrupted)) {
