@@ -39,14 +39,14 @@ public:
                                                         unsigned int cycle, unsigned int dropped);
 
     // Blocks until a packet that starts a frame is held. Returns 2, or -1
-    // when there is no bus or it failed.
+    // when there is no bus, it failed or the receive time-out passed.
     int sync_ieeeFrame();
 
     // Assembles the frame starting with the held packet into `frame` (at
     // least 144000 bytes) and returns the bytes counted: 144000 (625/50) or
     // 120000 (525/60) for a frame without loss, 480 less per lost packet.
-    // Blocks of lost packets keep what `frame` held. -1 when there is no bus
-    // or it failed.
+    // Blocks of lost packets keep what `frame` held. -1 when there is no bus,
+    // it failed or the receive time-out passed.
     int get_ieeeFrame(unsigned char *frame);
 
     // Waits up to `timeoutMs` for received data: returns 1 at once when

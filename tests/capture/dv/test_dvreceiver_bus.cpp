@@ -2,6 +2,7 @@
 // tapes that FFmpeg made. Received frames are compared with the tape file's
 // own bytes.
 #include "DVieee1394Handler.h"
+#include "Frame.h"
 #include "camsim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,9 @@ void receiveTape(const Case &c)
     // One buffer for every frame, as the capture view keeps it; the model
     // of what it must hold keeps the previous frame's bytes where packets
     // were lost.
-    Bytes frame(144000, 0), expected(144000, 0);
+    auto frame = std::make_unique<Frame>();
+    std::memset(frame->data, 0, sizeof frame->data);
+    Bytes expected(144000, 0);
     int damaged = 0;
     // The last frame of the tape has no following frame start to end it.
     for (int k = 0; k + 1 < tapeFrames; ++k) {
@@ -116,9 +119,11 @@ void receiveTape(const Case &c)
                 std::memcpy(&expected[480 * j], tapeFrame + 480 * j, 480);
             }
         }
-        ASSERT_EQ(handler.get_ieeeFrame(frame.data()), c.frameSize - 480 * static_cast<int>(lost.size()))
-            << "frame " << k;
-        ASSERT_EQ(std::memcmp(frame.data(), expected.data(), c.frameSize), 0) << "frame " << k;
+        frame->byte_count = handler.get_ieeeFrame(frame->data);
+        ASSERT_EQ(frame->byte_count, c.frameSize - 480 * static_cast<int>(lost.size())) << "frame " << k;
+        EXPECT_EQ(frame->IsPAL(), c.frameSize == 144000);
+        EXPECT_EQ(frame->IsComplete(), lost.empty());
+        ASSERT_EQ(std::memcmp(frame->data, expected.data(), c.frameSize), 0) << "frame " << k;
         damaged += !lost.empty();
     }
     storm.reset();
