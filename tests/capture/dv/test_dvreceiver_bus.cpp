@@ -190,3 +190,26 @@ TEST(DVieee1394HandlerOnTheBus, ADeviceThatStopsSendingEndsTheWaitWithAReceiveTi
     handler.setReceiveTimeout(0);
     EXPECT_EQ(handler.sync_ieeeFrame(), -1);
 }
+
+TEST(DVieee1394HandlerOnTheBus, APortBeyondTheCardsFoundIsStillTriedAndFails)
+{
+    alarm(60);
+    velmora::camsim::Options options;
+    options.tape = DVRECEIVER_PAL_TAPE;
+    velmora::camsim::CamSim sim(options);
+    testing::internal::CaptureStderr();
+    DVieee1394Handler handler(nullptr, "receiver", 1, 63);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handler.handle, nullptr);
+    EXPECT_NE(err.find("DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::Could not set port of card # 1 \n"),
+              std::string::npos)
+        << err;
+
+    testing::internal::CaptureStderr();
+    DVieee1394Handler onTheCard(nullptr, "receiver", 0, 63);
+    const std::string opened = testing::internal::GetCapturedStderr();
+    EXPECT_NE(onTheCard.handle, nullptr);
+    EXPECT_NE(opened.find("DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::starting ieee1394 recieve \n"),
+              std::string::npos)
+        << opened;
+}
