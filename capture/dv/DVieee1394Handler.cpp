@@ -31,14 +31,8 @@ raw1394handle_t failOpen(raw1394handle_t handle)
 }  // namespace
 
 DVieee1394Handler::DVieee1394Handler(QObject *, const char *, int port, int channel)
-    : QObject(nullptr)
-    , port(port)
-    , channel(channel)
-    , handle(openieee1394(channel, port))
-    , assembler([this] { return fetchBatch(); })
+    : DVieee1394Handler(openieee1394(channel, port), port, channel)
 {
-    attach();
-    giveUpRights();
 }
 
 DVieee1394Handler::DVieee1394Handler(raw1394handle_t opened, int port, int channel)
@@ -48,7 +42,9 @@ DVieee1394Handler::DVieee1394Handler(raw1394handle_t opened, int port, int chann
     , handle(opened)
     , assembler([this] { return fetchBatch(); })
 {
-    attach();
+    if (handle != nullptr) {
+        raw1394_set_userdata(handle, this);
+    }
     giveUpRights();
 }
 
@@ -57,13 +53,6 @@ DVieee1394Handler::~DVieee1394Handler()
     if (handle != nullptr) {
         raw1394_iso_shutdown(handle);
         raw1394_destroy_handle(handle);
-    }
-}
-
-void DVieee1394Handler::attach()
-{
-    if (handle != nullptr) {
-        raw1394_set_userdata(handle, this);
     }
 }
 

@@ -65,7 +65,6 @@ public:
     raw1394handle_t handle;
 
 private:
-    void attach();
     int fetchBatch();
     int pollBus(int timeoutMs);
 
