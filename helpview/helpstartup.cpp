@@ -51,8 +51,11 @@ QString vmInstallDir() { return installDir; }
 void setVMDir(const char *)
 {
     const char *fromEnvironment = std::getenv("VELMORADIR");
+    // The build may hand the compiled-in directory over without its slash.
+    static const QString compiledIn = QStringLiteral(VELMORA_INSTALL_DIR);
     installDir = fromEnvironment ? QString::fromLocal8Bit(fromEnvironment) + QLatin1Char('/')
-                                 : QStringLiteral(VELMORA_INSTALL_DIR);
+                 : compiledIn.endsWith(QLatin1Char('/')) ? compiledIn
+                                                          : compiledIn + QLatin1Char('/');
     qDebug("Velmora HelpBrowser is using %s as install dir", qPrintable(installDir));
     if (chdir(QFile::encodeName(installDir).constData()) != 0)
         helpTrace(QStringLiteral("cannot enter ") + installDir);

@@ -21,7 +21,10 @@ int pipe_to_HelpBrowser[2] = {-1, -1};
 
 namespace {
 
-QString installDir = QStringLiteral(VELMORA_INSTALL_DIR);
+QString withTrailingSlash(const QString &dir) { return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'); }
+
+// The build may hand the directory over with or without its final slash.
+QString installDir = withTrailingSlash(QStringLiteral(VELMORA_INSTALL_DIR));
 QString styleSheet;
 
 // Rich text of this process lays out definition lists as blocks and never
@@ -128,10 +131,7 @@ void sendPageRequest(const QString &page)
 
 QString helpInstallDir() { return installDir; }
 
-void setHelpInstallDir(const QString &dir)
-{
-    installDir = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
+void setHelpInstallDir(const QString &dir) { installDir = withTrailingSlash(dir); }
 
 QString richTextDefaultStyleSheet() { return styleSheet; }
 
