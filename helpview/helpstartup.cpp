@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ int descriptorArgument(const char *text)
 }
 
 }  // namespace
+
+int inheritedDescriptor(const char *text)
+{
+    const int fd = descriptorArgument(text);
+    return fd > 0 && fcntl(fd, F_GETFD) != -1 ? fd : 0;
+}
 
 void myMessageOutput(QtMsgType, const QMessageLogContext &, const QString &) {}
 

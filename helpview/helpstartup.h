@@ -38,6 +38,11 @@ void openGlobalProfile();
 // value is 1 and every catalogue is present and loads. Installs them.
 int chooseLanguage(QCoreApplication &app);
 
+// The descriptor number text names, if that descriptor is open now; else 0.
+// Checked before the toolkit opens descriptors of its own, so that a number
+// the caller did not hand over cannot name one of those.
+int inheritedDescriptor(const char *text);
+
 struct ViewerStart
 {
     QString homePage;

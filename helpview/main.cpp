@@ -36,6 +36,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(myMessageOutput);
     installViewerSignalHandlers();
     setVMDir(argv[0]);
+    const int inheritedFd = argc > 2 ? inheritedDescriptor(argv[2]) : 0;
 
     QApplication app(argc, argv);
     openGlobalProfile();
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     });
     window->show();
 
-    PageRequestReader requests(pipe_read_fd);
+    PageRequestReader requests(pipe_read_fd == inheritedFd ? pipe_read_fd : 0);
     QObject::connect(&requests, &PageRequestReader::pageRequested, &app, showRequestedPage);
     QObject::connect(&requests, &PageRequestReader::endRequested, &app, &QApplication::closeAllWindows);
 

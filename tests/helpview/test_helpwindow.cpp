@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTextBrowser>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 using namespace vmtest;
@@ -244,6 +245,22 @@ TEST_F(HelpWindow, MenusCarryTheirAcceleratorsAndHome)
     }
     menuItem(window, QStringLiteral("&Go"), QStringLiteral("&Home"))->trigger();
     EXPECT_EQ(window->currentLocation(), at("index.htm"));
+}
+
+TEST_F(HelpWindow, OpenFileCancelledChangesNothing)
+{
+    SQHelpWindow *window = open(at("a.htm"));
+    bool dialogSeen = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
+            dialogSeen = true;
+            dialog->close();
+        }
+    });
+    menuItem(window, QStringLiteral("&File"), QStringLiteral("&Open File"))->trigger();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(window->currentLocation(), at("a.htm"));
+    EXPECT_TRUE(menuLocations(history(window)).isEmpty());
 }
 
 TEST_F(HelpWindow, NewWindowOpensOnTheCurrentPageWithItsOwnMenus)

@@ -150,6 +150,20 @@ TEST_F(Viewer, BrokenRequestsDoNotBlockTheWindow)
     }
 }
 
+// A number that names no inherited descriptor gives no requests; the
+// announcing signal still does no harm.
+TEST_F(Viewer, DescriptorNotHandedOverIsNotRead)
+{
+    const QString first = install.page(QStringLiteral("english"), overview);
+    start({first.toStdString(), "57"});
+    ASSERT_TRUE(waitUntil([&] { return !linesStartingWith(trace(), QStringLiteral("menus ")).isEmpty(); }));
+    EXPECT_TRUE(traced(QStringLiteral("start %1 57").arg(first)));
+    ::kill(viewer->pid, SIGUSR1);
+    ::kill(viewer->pid, SIGUSR1);
+    endViewer();
+    EXPECT_EQ(shown(), QStringList{first});
+}
+
 TEST_F(Viewer, StartedByHandShowsHomePageAndCreatesUserDirectories)
 {
     start({});
