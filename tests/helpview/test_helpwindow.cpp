@@ -173,6 +173,18 @@ TEST_F(HelpWindow, CaptionLocationHistoryAndBookmarkOfAPage)
     EXPECT_EQ(next->currentLocation(), at("a.htm"));
 }
 
+// A page that cannot be read is the browser's to handle: nothing breaks,
+// and the request is remembered like any other.
+TEST_F(HelpWindow, MissingPageLeavesTheWindowUsable)
+{
+    SQHelpWindow *window = open(at("a.htm"));
+    window->pathSelected(at("missing.htm"));
+    EXPECT_TRUE(menuLocations(history(window)).contains(at("missing.htm")));
+    window->pathSelected(at("b.htm"));
+    EXPECT_EQ(window->currentLocation(), at("b.htm"));
+    EXPECT_EQ(menuLocations(history(window)).count(at("missing.htm")), 1);
+}
+
 TEST_F(HelpWindow, HistoryItemShowsItsPageAndUnknownIdsDoNothing)
 {
     writeAll(historyFile(), handEncoded({at("a.htm"), at("b.htm")}));

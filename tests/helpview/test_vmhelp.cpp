@@ -123,7 +123,8 @@ TEST_F(Viewer, BrokenRequestsDoNotBlockTheWindow)
     };
     const Case cases[] = {
         {"negative length", requestBytes(-5, QByteArray()), true},
-        {"path bytes that never come", requestBytes(100, QByteArray("/only/part")), false},
+        // Given up after a few seconds without the rest: the pipe is out of step.
+        {"path bytes that never come", requestBytes(100, QByteArray("/only/part")), true},
         {"length cut short", QByteArray("\x10\x00", 2), false},
     };
     for (const Case &c : cases) {
