@@ -62,10 +62,14 @@ bool writeInPlace(const QByteArray &path, const QByteArray &bytes)
     return (::close(fd) == 0) && written;
 }
 
+// A new file in the directory of path; its name does not grow with the
+// name of the file it will replace.
 int createTemporaryBeside(const QByteArray &path, QByteArray &tempPath)
 {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray() : path.left(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = path + ".tmp" + QByteArray::number(::getpid()) + '.' +
+        tempPath = dir + ".qconfig-" + QByteArray::number(::getpid()) + '-' +
                    QByteArray::number(attempt);
         const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
