@@ -166,6 +166,28 @@ TEST_F(Launcher, NextViewerDoesNotGetTheRequestsOfAnEndedOne)
     EXPECT_EQ(requestsLogged(), QStringList{hexOf(requestBytes(int32_t(path.size()), path))});
 }
 
+// A viewer that stops reading fills the pipe; the capture program must not
+// hang in the write but report the request it could not send.
+TEST_F(Launcher, FullPipeIsReportedInsteadOfBlocking)
+{
+    qputenv("FAKE_VMHELP_MODE", "deaf");
+    OLDisplayHelp(nullptr, 1, false);
+    waitReady(1);
+    auto refused = [] {
+        return std::any_of(debugMessages.cbegin(), debugMessages.cend(), [](const QString &m) {
+            return m.startsWith(QStringLiteral("Velmora::HelpBrowser does not take page requests"));
+        });
+    };
+    int sent = 0;
+    while (!refused() && sent < 100000) {
+        OLDisplayHelp(nullptr, 4, false);
+        ++sent;
+    }
+    EXPECT_TRUE(refused());
+    // A pipe holds at least 4096 bytes: dozens of requests went in first.
+    EXPECT_GT(sent, 4096 / (4 + int(helpPagePath(4).size())));
+}
+
 TEST_F(Launcher, PathTooLongForTheViewerIsReportedNotSent)
 {
     OLDisplayHelp(nullptr, 1, false);
