@@ -1,9 +1,10 @@
 #include "helpstartup.h"
 
 #include "helptrace.h"
+#include "helpwindow.h"
 #include "qconfig.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTranslator>
@@ -124,4 +125,16 @@ ViewerStart viewerStart(int argc, char **argv)
         start.firstPage = start.homePage;
     }
     return start;
+}
+
+SQHelpWindow *openMainWindow(const ViewerStart &start)
+{
+    auto *window = new SQHelpWindow(start.homePage, start.firstPage, start.searchDir, nullptr, "sequencer help");
+    CurrentHelpWindow = window;
+    QObject::connect(window, &QObject::destroyed, qApp, [] {
+        CurrentHelpWindow = nullptr;
+        QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
+    });
+    window->show();
+    return window;
 }

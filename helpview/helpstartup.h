@@ -51,6 +51,10 @@ struct ViewerStart
     int requestFd = 0;
 };
 
+// Creates the first window ("sequencer help") and makes it the main window:
+// page requests go to it, and closing it closes the other windows too.
+SQHelpWindow *openMainWindow(const ViewerStart &start);
+
 // Home page, first page, search directory and request descriptor from the
 // arguments left after the toolkit took its own (argv[0] is the program).
 ViewerStart viewerStart(int argc, char **argv);

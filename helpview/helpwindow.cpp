@@ -133,6 +133,14 @@ SQHelpWindow::SQHelpWindow(const QString &home, const QString &firstPage, const 
 
 SQHelpWindow::~SQHelpWindow()
 {
+    // The child widgets outlive this part of the window; nothing they do
+    // while they go may reach it.
+    pageView->disconnect(this);
+    if (locationBox) {
+        locationBox->removeEventFilter(this);
+        if (QLineEdit *editor = locationBox->lineEdit())
+            editor->removeEventFilter(this);
+    }
     historyPaths = historyById.values();
     writeStringList(historyFilePath(), historyPaths);
     bookmarkPaths = bookmarkById.values();

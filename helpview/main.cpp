@@ -7,7 +7,6 @@
 #include "pagerequests.h"
 
 #include <QApplication>
-#include <QPointer>
 
 namespace {
 
@@ -46,15 +45,7 @@ int main(int argc, char **argv)
     pipe_read_fd = start.requestFd;
     helpTrace(QStringLiteral("start %1 %2").arg(start.firstPage).arg(pipe_read_fd));
 
-    auto *window = new SQHelpWindow(start.homePage, start.firstPage, start.searchDir, nullptr, "sequencer help");
-    CurrentHelpWindow = window;
-    // The first window is the main window: closing it ends the viewer, and
-    // the other windows close with it (each writing its lists).
-    QObject::connect(window, &QObject::destroyed, &app, [] {
-        CurrentHelpWindow = nullptr;
-        QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
-    });
-    window->show();
+    openMainWindow(start);
 
     PageRequestReader requests(pipe_read_fd == inheritedFd ? pipe_read_fd : 0);
     QObject::connect(&requests, &PageRequestReader::pageRequested, &app, showRequestedPage);

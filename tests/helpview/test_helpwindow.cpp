@@ -1,6 +1,7 @@
 // The help window driven in-process: history and bookmarks files (checked
 // against bytes encoded by hand), the History menu and location box, the
 // caption, navigation state, location completion and New Window.
+#include "helpstartup.h"
 #include "helpwindow.h"
 #include "vmhelp_stage.h"
 
@@ -291,6 +292,34 @@ TEST_F(HelpWindow, NewWindowOpensOnTheCurrentPageWithItsOwnMenus)
     second->pathSelected(at("b.htm"));
     EXPECT_EQ(menuLocations(history(window)), QStringList{at("a.htm")});
     EXPECT_EQ(menuLocations(history(second)), QStringList{at("b.htm")});
+}
+
+// The first window is the main window: closing it ends the viewer, and the
+// other windows close with it, each writing the lists in turn.
+TEST_F(HelpWindow, ClosingTheMainWindowClosesTheOthers)
+{
+    writeAll(bookmarksFile(), handEncoded({at("b.htm")}));
+    SQHelpWindow *main = openMainWindow({at("index.htm"), at("a.htm"), pages.path(), 0});
+    EXPECT_EQ(CurrentHelpWindow, main);
+    EXPECT_EQ(main->objectName(), QStringLiteral("sequencer help"));
+    menuItem(main, QStringLiteral("&File"), QStringLiteral("&New Window"))->trigger();
+    QPointer<SQHelpWindow> other;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *w = qobject_cast<SQHelpWindow *>(widget); w && w != main)
+            other = w;
+    ASSERT_TRUE(other);
+    other->pathSelected(at("b.htm"));
+
+    closeAndWait(main);
+    EXPECT_EQ(CurrentHelpWindow, nullptr);
+    for (int i = 0; other && i < 100; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(other.isNull());
+    // The other window closed last: its lists decide the files.
+    EXPECT_EQ(readAll(historyFile()), handEncoded({at("b.htm")}));
+    EXPECT_EQ(readAll(bookmarksFile()), handEncoded({at("b.htm")}));
 }
 
 // Completion from the pages of the current page's directory: after each
