@@ -44,7 +44,7 @@ std::string slurp(const fs::path &path)
 
 }  // namespace
 
-RunResult Run(const std::string &commandLine)
+RunResult RunCommand(const std::string &commandLine)
 {
     ScratchDir dir;
     const fs::path out = dir / "out";
@@ -87,7 +87,7 @@ fs::path DvFixture(const std::string &kind, int seconds)
         (ntsc ? "yuv411p" : "yuv420p") +
         " -c:v dvvideo -c:a pcm_s16le -timecode 10:20:30:04 -metadata creation_time=2021-03-04T05:06:07Z -f dv " +
         Quoted(partial);
-    const RunResult made = Run(command);
+    const RunResult made = RunCommand(command);
     if (made.status != 0) {
         throw std::runtime_error("fixture failed: " + command + "\n" + made.err);
     }
@@ -109,7 +109,7 @@ void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes)
 
 std::vector<std::string> VideoFrameHashes(const fs::path &file)
 {
-    const RunResult r = Run("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:v -c copy -f framemd5 -");
+    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:v -c copy -f framemd5 -");
     std::vector<std::string> hashes;
     size_t start = 0;
     while (start < r.out.size()) {
@@ -135,7 +135,7 @@ std::vector<std::string> VideoFrameHashes(const fs::path &file)
 
 std::vector<unsigned char> FfmpegAudio(const fs::path &file)
 {
-    const RunResult r = Run("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:a -f s16le -");
+    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:a -f s16le -");
     return std::vector<unsigned char>(r.out.begin(), r.out.end());
 }
 

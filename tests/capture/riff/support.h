@@ -32,7 +32,7 @@ struct RunResult {
 };
 
 // Runs a shell command line and collects its exit status and both outputs.
-RunResult Run(const std::string &commandLine);
+RunResult RunCommand(const std::string &commandLine);
 
 // Quotes a path for the shell.
 std::string Quoted(const fs::path &path);
