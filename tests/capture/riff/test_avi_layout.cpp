@@ -307,3 +307,36 @@ TEST(AVILayout, FrameBeyondTwoGigabytesFailsAndFileStaysUsable)
         EXPECT_EQ(check.err, "");
     }
 }
+
+// The debugging dump reads the indexes back from the file.
+TEST(AVILayout, DirectoryDumpShowsTheIndexes)
+{
+    ScratchDir dir;
+    const auto frame = handMadeFrame(true, 24);
+    AVI1File t1((dir / "t1.avi").string());
+    t1.Init(0, 48000);
+    t1.WriteFrame(*frame);
+    t1.WriteRIFF();
+    AVI2File t2((dir / "t2.avi").string());
+    t2.Init(0, 48000);
+    t2.WriteFrame(*frame);
+    t2.WriteRIFF();
+
+    testing::internal::CaptureStdout();
+    t1.PrintDirectory();
+    t2.PrintDirectory();
+    const std::string dump = testing::internal::GetCapturedStdout();
+    for (const char *line : {
+             "type: indx name:      length: 0x00007df8 offset: 0x000000d4 list: strl\n",
+             "    nEntriesInUse: 1\n",
+             "    dwChunkId: 00__\n",
+             "    qwOffset: 0x0000000000008000 dwSize: 32256 dwDuration: 1\n",
+             "    qwBaseOffset: 0x000000000000fe00\n",
+             "    dwOffset: 8 dwSize: 144000\n",
+             "type: idx1 name:      length: 0x00000020 offset: 0x000251dc list: AVI \n",
+             "    dwChunkId: 01wb dwType: 0x0 dwOffset: 324 dwSize: 7680\n",
+             "    dwChunkId: 00dc dwType: 0x10 dwOffset: 8012 dwSize: 144000\n",
+         }) {
+        EXPECT_NE(dump.find(line), std::string::npos) << line << "in:\n" << dump;
+    }
+}
