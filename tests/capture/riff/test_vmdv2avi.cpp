@@ -164,6 +164,10 @@ TEST(Vmdv2avi, CommandLineAndOutputErrors)
         {dv + " /nonexistent-velmora-dir/x.avi", 1,
          "vmdv2avi: /nonexistent-velmora-dir/x.avi: exception in riff\\.cpp, line [0-9]+: function returned -1 "
          "\\(No such file or directory\\)\n"},
+        // A full disk: the write fails, and so does the attempt to complete.
+        {dv + " /dev/full", 1,
+         "vmdv2avi: /dev/full: exception in riff\\.cpp, line [0-9]+: function returned -1 "
+         "\\(No space left on device\\)\nvmdv2avi: /dev/full could not be completed: [^]*"},
         {"/nonexistent-velmora-dir/in.dv x.avi", 1,
          "vmdv2avi: cannot open /nonexistent-velmora-dir/in.dv: No such file or directory\n"},
     };
