@@ -433,6 +433,10 @@ TEST(VirtualBus, FcpWritesAreAcknowledgedAndAnswered)
             ASSERT_EQ(raw1394_loop_iterate(h), 0);
         }
     }
+    quadlet_t small[1] = {0};
+    errno = 0;
+    EXPECT_EQ(raw1394_write(h, kCamcorder, kFcpCommand, 1 << 20, small), -1) << "no block write is that long";
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00010000), 0);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00020007), EINVAL);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00040000), EAGAIN);
