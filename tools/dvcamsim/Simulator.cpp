@@ -232,6 +232,8 @@ bool Simulator::start(std::string& error)
         listenFd_ = -1;
         return false;
     }
+    if (options_.unplugAfter == 0)
+        unplugged_ = true; // gone before anybody connects
     log(std::string("tape ") + options_.tapePath + " " + (pal_ ? "PAL" : "NTSC") + " "
         + std::to_string(camcorder_->tapeFrames()) + " frames");
     lastActivity_ = Clock::now();

@@ -784,6 +784,25 @@ TEST(VirtualBus, UnplugStopsTheStreamAndTheDeviceDisappears)
     EXPECT_NE(log.find("transport stopped position 5 (unplugged)\n"), std::string::npos) << log;
 }
 
+TEST(VirtualBus, UnpluggedFromTheStartTheCardHasNoCamcorder)
+{
+    Options options = tapeOptions(palTape());
+    options.unplugAfter = 0;
+    CamSim sim(options);
+    raw1394handle_t h = raw1394_new_handle();
+    ASSERT_NE(h, nullptr);
+    raw1394_portinfo ports[16]{};
+    EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 1) << "the card is still there";
+    EXPECT_EQ(ports[0].nodes, 1);
+    ASSERT_EQ(raw1394_set_port(h, 0), 0);
+    EXPECT_EQ(sendAvc(h, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1);
+    EXPECT_EQ(sim.command("play"), "error: unplugged");
+    State state = sim.state();
+    EXPECT_TRUE(state.unplugged);
+    EXPECT_TRUE(state.avcFrames.empty());
+    raw1394_destroy_handle(h);
+}
+
 TEST(VirtualBus, PauseRepeatsTheCurrentFrameAndStepsMoveIt)
 {
     CamSim sim(tapeOptions(palTape()));
