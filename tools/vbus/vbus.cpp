@@ -50,8 +50,9 @@ struct FcpFrame {
 
 enum class IsoMode { None, Receive, Transmit };
 
-constexpr int kDefaultBatch = 64;
 constexpr int kMaxBatch = 4096;
+// The largest block write payload at the fastest speed (S3200).
+constexpr size_t kMaxAsyncPayload = 16384;
 
 }  // namespace
 
@@ -69,7 +70,7 @@ struct raw1394_handle {
     IsoMode iso = IsoMode::None;
     bool isoStarted = false;
     unsigned char channel = 0;
-    int irqInterval = kDefaultBatch;
+    int irqInterval = -1;
 
     raw1394_iso_recv_handler_t recvHandler = nullptr;
     std::deque<IsoPacket> received;
@@ -154,7 +155,7 @@ void loseConnection(raw1394_handle* h)
 bool sendMessage(raw1394_handle* h, std::uint32_t type, const void* head, size_t headSize,
                  const void* body = nullptr, size_t bodySize = 0)
 {
-    if (h->socket < 0 || h->connectionLost)
+    if (h->socket < 0 || h->connectionLost || headSize > vbus::kMaxPayload || bodySize > vbus::kMaxPayload - headSize)
         return false;
     vbus::MessageHeader header{type, static_cast<std::uint32_t>(headSize + bodySize)};
     std::vector<unsigned char> message(sizeof header + headSize + bodySize);
@@ -338,11 +339,14 @@ void stopIso(raw1394_handle* h)
     updateQueuedEvent(h);
 }
 
+// Packets per wake-up: irq_interval, or a quarter of the ring when the caller
+// does not care (-1), as the kernel does.
 int batchSize(const raw1394_handle* h)
 {
-    if (h->irqInterval <= 0)
-        return kDefaultBatch;
-    return h->irqInterval > kMaxBatch ? kMaxBatch : h->irqInterval;
+    int batch = h->irqInterval;
+    if (batch <= 0)
+        batch = h->bufPackets >= 4 ? static_cast<int>(h->bufPackets / 4) : 1;
+    return batch > kMaxBatch ? kMaxBatch : batch;
 }
 
 // Hands queued packets to the receive handler, as firewire-core does for one
@@ -652,8 +656,7 @@ VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handle
                                       unsigned char channel, enum raw1394_iso_dma_recv_mode mode,
                                       int irq_interval)
 {
-    (void)buf_packets;
-    (void)max_packet_size;
+    (void)max_packet_size; // like firewire-core, longer packets are not clipped
     (void)mode;
     if (!h->portSet)
         return failWith(EFAULT);
@@ -662,6 +665,7 @@ VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handle
     if (!handler || channel > 63)
         return failWith(EINVAL);
     h->iso = IsoMode::Receive;
+    h->bufPackets = buf_packets;
     h->recvHandler = handler;
     h->channel = channel;
     h->irqInterval = irq_interval;
@@ -807,7 +811,7 @@ VBUS_EXPORT int raw1394_errcode_to_errno(raw1394_errcode_t errcode)
 
 VBUS_EXPORT int raw1394_write(raw1394handle_t h, nodeid_t node, nodeaddr_t addr, size_t length, quadlet_t* data)
 {
-    if (!h->portSet || !connected(h))
+    if (!h->portSet || !connected(h) || (length && !data) || length > kMaxAsyncPayload)
         return failWith(EINVAL);
     vbus::WriteHeader request{node, 0, 0, addr};
     std::vector<unsigned char> reply;

@@ -321,6 +321,40 @@ TEST(VirtualBus, LoopIterateDeliversBatchesOfAboutIrqInterval)
     }
 }
 
+raw1394_iso_disposition answer = RAW1394_ISO_OK;
+int handled = 0;
+
+TEST(VirtualBus, DeferAndStopBehaveAsOnFirewireCore)
+{
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    auto handler = [](raw1394handle_t, unsigned char*, unsigned int, unsigned char, unsigned char, unsigned char,
+                      unsigned int, unsigned int) {
+        ++handled;
+        return answer;
+    };
+    ASSERT_EQ(raw1394_iso_recv_init(h, handler, 1000, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 32), 0);
+    ASSERT_EQ(raw1394_iso_recv_start(h, -1, -1, 0), 0);
+    ASSERT_EQ(sim.command("pause"), "ok");
+    // DEFER gives up the rest of the batch: those packets never come back.
+    answer = RAW1394_ISO_DEFER;
+    for (int i = 0; i < 5; ++i) {
+        handled = 0;
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+        EXPECT_LE(handled, 1);
+    }
+    // STOP ends the context: the simulator no longer sends to this handle.
+    answer = RAW1394_ISO_STOP;
+    handled = 0;
+    while (handled == 0)
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(sim.waitFor([](const State& s) { return s.receivers == 0; }));
+    raw1394_iso_shutdown(h);
+    raw1394_destroy_handle(h);
+}
+
 TEST(VirtualBus, PollableDescriptorAndInterruptedIterate)
 {
     CamSim sim(tapeOptions(palTape()));
@@ -433,6 +467,10 @@ TEST(VirtualBus, FcpWritesAreAcknowledgedAndAnswered)
             ASSERT_EQ(raw1394_loop_iterate(h), 0);
         }
     }
+    quadlet_t small[1] = {0};
+    errno = 0;
+    EXPECT_EQ(raw1394_write(h, kCamcorder, kFcpCommand, 1 << 20, small), -1) << "no block write is that long";
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00010000), 0);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00020007), EINVAL);
     EXPECT_EQ(raw1394_errcode_to_errno(0x00040000), EAGAIN);
@@ -607,6 +645,19 @@ TEST(VirtualBus, TransmitWaitsForThePrebufferAndTheRingBounds)
                                     100, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 16),
               -1);
     EXPECT_EQ(errno, EBUSY) << "one iso context per handle";
+
+    // Never started: once the ring is full nothing could ever drain it, so
+    // the write fails instead of waiting for good.
+    raw1394handle_t idle = openPort();
+    ASSERT_NE(idle, nullptr);
+    ASSERT_EQ(raw1394_iso_xmit_init(idle, nullptr, 10, 488, 63, RAW1394_ISO_SPEED_100, 4), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(raw1394_iso_xmit_write(idle, packets[0].data(), 488, 1, 0), 0);
+    errno = 0;
+    EXPECT_EQ(raw1394_iso_xmit_write(idle, packets[0].data(), 488, 1, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    raw1394_iso_shutdown(idle);
+    raw1394_destroy_handle(idle);
 }
 
 std::vector<Bytes>* handlerPackets = nullptr;
@@ -780,6 +831,25 @@ TEST(VirtualBus, UnplugStopsTheStreamAndTheDeviceDisappears)
     EXPECT_NE(log.find("transport stopped position 5 (unplugged)\n"), std::string::npos) << log;
 }
 
+TEST(VirtualBus, UnpluggedFromTheStartTheCardHasNoCamcorder)
+{
+    Options options = tapeOptions(palTape());
+    options.unplugAfter = 0;
+    CamSim sim(options);
+    raw1394handle_t h = raw1394_new_handle();
+    ASSERT_NE(h, nullptr);
+    raw1394_portinfo ports[16]{};
+    EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 1) << "the card is still there";
+    EXPECT_EQ(ports[0].nodes, 1);
+    ASSERT_EQ(raw1394_set_port(h, 0), 0);
+    EXPECT_EQ(sendAvc(h, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1);
+    EXPECT_EQ(sim.command("play"), "error: unplugged");
+    State state = sim.state();
+    EXPECT_TRUE(state.unplugged);
+    EXPECT_TRUE(state.avcFrames.empty());
+    raw1394_destroy_handle(h);
+}
+
 TEST(VirtualBus, PauseRepeatsTheCurrentFrameAndStepsMoveIt)
 {
     CamSim sim(tapeOptions(palTape()));
@@ -894,6 +964,9 @@ TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
         {palTape().path, {"--drop-rate", "2"}, "bad value for --drop-rate"},
         {palTape().path, {"--drop-every", "3", "--drop-rate", "0.1"}, "exclude each other"},
         {palTape().path, {"--frobnicate"}, "unknown option --frobnicate"},
+        {palTape().path, {"--record", dir.file("no/such/dir/out.dv")}, "cannot open record file"},
+        {palTape().path, {"--log", dir.file("no/such/dir/log")}, "cannot open log"},
+        {palTape().path, {"--socket"}, "--socket needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
