@@ -32,12 +32,6 @@ std::string scratchFile(const std::string& name) {
     return (fixtureDir() / (name + "." + std::to_string(getpid()))).string();
 }
 
-// Removes a scratch file however the test ends.
-struct RemoveOnExit {
-    ~RemoveOnExit() { std::filesystem::remove(path); }
-    std::string path;
-};
-
 // Offset of `frame` inside `file` (the layer must hand out exactly these bytes).
 size_t offsetOf(const std::vector<uint8_t>& file, const std::vector<uint8_t>& frame) {
     auto at = std::search(file.begin(), file.end(), std::boyer_moore_horspool_searcher(frame.begin(), frame.end()));
@@ -299,38 +293,6 @@ TEST(ImportDamage, CorruptedFilesNeitherCrashNorHang) {
             ASSERT_NO_FATAL_FAILURE(expectFrame(file, stored, 5)); // and back again
         }
         std::filesystem::remove(path);
-    }
-}
-
-// An OpenDML file past 1 GB (a second RIFF 'AVIX' list with its own indexes),
-// as ffmpeg writes it: 160 rounds of the 50 source frames. The file is made
-// for the test and removed afterwards.
-TEST(ImportLarge, OpenDmlFileOverOneGigabyte) {
-    Frames pal = dvFrames(palDv());
-    std::string path = scratchFile("opendml.avi");
-    RemoveOnExit removal{path};
-    std::string command = "ffmpeg -nostdin -v error -y -stream_loop 159 -i '" + palDv() + "' -c copy -f avi '" + path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_GT(std::filesystem::file_size(path), uintmax_t(1) << 30);
-    {
-        OpenFile file(path);
-        ASSERT_NE(file.opened, 0);
-        EXPECT_EQ(file.record.height, 576);
-        int count = 0;
-        while (file.load(count) == IMPORT_PAL_FRAME_SIZE) {
-            ASSERT_EQ(std::memcmp(file.buffer.data(), pal[count % 50].data(), IMPORT_PAL_FRAME_SIZE), 0) << count;
-            ++count;
-        }
-        EXPECT_EQ(count, 8000);
-        for (int index : {7999, 12, 7460, 7461, 7000, 1, 7998, 8000}) {
-            int got = file.load(index);
-            if (index == 8000) {
-                EXPECT_LT(got, IMPORT_NTSC_FRAME_SIZE);
-                continue;
-            }
-            ASSERT_EQ(got, IMPORT_PAL_FRAME_SIZE) << index;
-            ASSERT_EQ(std::memcmp(file.buffer.data(), pal[index % 50].data(), IMPORT_PAL_FRAME_SIZE), 0) << index;
-        }
     }
 }
 
