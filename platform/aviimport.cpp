@@ -6,6 +6,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,9 @@ public:
     ~DvAviReader() { closeFile(); }
 
     static std::unique_ptr<DvAviReader> open(const char* path) {
+        // Only regular files: a FIFO or a device could block or never end.
+        struct stat info;
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
         std::unique_ptr<DvAviReader> reader(new DvAviReader(path));
         // The first frame must be a whole DV frame: it also tells the system.
         if (!reader->openFile() || !reader->moveTo(0) || !isWholeDvFrame(reader->packet->size)) return nullptr;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -120,6 +122,9 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
     writeFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     writeFile(empty, {});
     writeFile(headerOnly, std::vector<uint8_t>(avi.begin(), avi.begin() + 300));
+    std::string fifo = scratchFile("fifo.avi"); // opening it would wait for a writer forever
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"missing file", (fixtureDir() / "no-such-file.avi").string()},
         {"raw DV, not AVI", dv},
@@ -133,6 +138,8 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
         {"AVI cut inside its headers", headerOnly},
         {"empty name", ""},
         {"directory", fixtureDir().string()},
+        {"named pipe", fifo},
+        {"device", "/dev/zero"},
     };
     for (const Case& c : cases) {
         ImportRecord record;
@@ -145,7 +152,7 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
     ImportRecord record{};
     EXPECT_EQ(importOpen(nullptr, &record) & 0xFF, 0);
     EXPECT_EQ(importOpen(dv.c_str(), nullptr) & 0xFF, 0);
-    for (const auto& name : {text, empty, headerOnly}) std::filesystem::remove(name);
+    for (const auto& name : {text, empty, headerOnly, fifo}) std::filesystem::remove(name);
 }
 
 TEST(ImportOpen, TakesNamesAsBytes) {
