@@ -11,6 +11,8 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
@@ -38,12 +40,17 @@ void OurHalfSizeDecode(benchmark::State& state) {
 }
 
 // The loop a libavcodec user writes: send the frame, receive the picture,
-// scale it to BGR24 with the same bicubic filter.
+// scale it to BGR24 with the same bicubic filter. The frames sit in padded,
+// reference-counted buffers made beforehand, so libavcodec copies nothing.
 void FfmpegDecodeAndScale(benchmark::State& state) {
     const Frames& source = noisyFrames(state.range(0) != 0);
     const int width = int(state.range(1)), height = int(state.range(2));
-    Frames frames = source; // padded as libavcodec asks
-    for (auto& frame : frames) frame.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::vector<AVBufferRef*> frames;
+    for (const auto& frame : source) {
+        AVBufferRef* buffer = av_buffer_allocz(int(frame.size()) + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(buffer->data, frame.data(), frame.size());
+        frames.push_back(buffer);
+    }
 
     const AVCodec* dv = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
     AVCodecContext* codec = avcodec_alloc_context3(dv);
@@ -57,10 +64,13 @@ void FfmpegDecodeAndScale(benchmark::State& state) {
     int strides[4] = {width * 3, 0, 0, 0};
     size_t next = 0;
     for (auto _ : state) {
-        const auto& frame = frames[next % frames.size()];
-        packet->data = const_cast<uint8_t*>(frame.data());
+        AVBufferRef* frame = frames[next % frames.size()];
+        packet->buf = av_buffer_ref(frame);
+        packet->data = frame->data;
         packet->size = int(source[next++ % source.size()].size());
-        if (avcodec_send_packet(codec, packet) < 0 || avcodec_receive_frame(codec, decoded) < 0) {
+        int sent = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (sent < 0 || avcodec_receive_frame(codec, decoded) < 0) {
             state.SkipWithError("decode failed");
             break;
         }
@@ -75,6 +85,7 @@ void FfmpegDecodeAndScale(benchmark::State& state) {
     av_frame_free(&decoded);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
+    for (AVBufferRef*& buffer : frames) av_buffer_unref(&buffer);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
