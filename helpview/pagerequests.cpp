@@ -56,6 +56,12 @@ bool installViewerSignalHandlers()
     bool ok = install(SIGUSR1, new_page_signal);
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ok = install(signal, end_signal) && ok;
+    // The capture program starts the viewer with SIGUSR1 blocked, so that a
+    // request announced while the viewer was loading waits for the handler.
+    sigset_t announce;
+    sigemptyset(&announce);
+    sigaddset(&announce, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &announce, nullptr);
     return ok;
 }
 

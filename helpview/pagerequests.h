@@ -20,7 +20,8 @@ void new_page_signal(int signal);
 // Installs new_page_signal for SIGUSR1 (every signal blocked while it runs,
 // no flags) and a handler for SIGTERM, SIGINT and SIGHUP that closes the
 // windows in an orderly way, so that history and bookmarks are written.
-// Returns false when the self-pipe could not be made.
+// Then unblocks SIGUSR1, which the capture program blocks for the viewers it
+// starts. Returns false when the self-pipe could not be made.
 bool installViewerSignalHandlers();
 
 class PageRequestReader : public QObject

@@ -89,11 +89,19 @@ void startHelpBrowser(const QString &page)
     std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(firstPage.c_str()),
                                 const_cast<char *>(readEnd.c_str()), nullptr};
 
+    // The viewer starts with SIGUSR1 blocked and unblocks it once its handler
+    // is in place: a request sent while it is still loading (a second click
+    // on a help button) then waits for it instead of ending it.
+    sigset_t announce, saved;
+    sigemptyset(&announce);
+    sigaddset(&announce, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &announce, &saved);
     const pid_t pid = fork();
     if (pid == 0) {
         execv(argv[0], argv.data());
         _exit(1);
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
         // Never record 0 or a negative id: waitpid and kill would take it
         // for a process group or for every process.

@@ -68,6 +68,12 @@ int main(int argc, char **argv)
     std::memset(&action, 0, sizeof action);
     action.sa_handler = deaf ? SIG_IGN : onSignal;
     sigaction(SIGUSR1, &action, nullptr);
+    // Started with SIGUSR1 blocked, as the real viewer is: unblock it once
+    // the handler is in place.
+    sigset_t announce;
+    sigemptyset(&announce);
+    sigaddset(&announce, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &announce, nullptr);
     logLine("ready " + std::to_string(getpid()));
 
     const int fd = argc > 2 ? std::atoi(argv[2]) : -1;

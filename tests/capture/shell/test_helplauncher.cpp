@@ -237,6 +237,35 @@ TEST_F(Launcher, ExitKillsARunningViewerAndReapsAnEndedOne)
     }
 }
 
+// A second request can come while the viewer just started is still loading
+// (a double click on a help button): its announcing signal must not end the
+// viewer before it could take it.
+TEST_F(Launcher, RequestRightAfterTheStartReachesTheViewer)
+{
+    StagedInstall install;
+    QTemporaryDir home;
+    const QString trace = home.path() + QStringLiteral("/trace");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("VELMORADIR", install.path().chopped(1).toLocal8Bit());
+    qputenv("VMHELP_TRACE", trace.toLocal8Bit());
+    setHelpInstallDir(install.path());
+    auto shown = [&] { return linesStartingWith(trace, QStringLiteral("shown ")); };
+
+    OLDisplayHelp(nullptr, 1, false);
+    const pid_t viewer = HelpBrowserPID;
+    OLDisplayHelp(nullptr, 4, false);  // at once, no waiting for the viewer
+    const QString page1 = install.page(QStringLiteral("english"), overview);
+    const QString page4 = install.page(QStringLiteral("english"), otherSettings);
+    ASSERT_TRUE(waitUntil([&] { return shown().size() == 2 || isZombie(viewer); }));
+    EXPECT_FALSE(isZombie(viewer));
+    EXPECT_EQ(shown(), (QStringList{page1, page4}));
+    EXPECT_EQ(HelpBrowserPID, viewer);
+
+    endHelpBrowser();
+    qunsetenv("VMHELP_TRACE");
+    qunsetenv("VELMORADIR");
+}
+
 // The real viewer, installed in a temporary directory, driven through the
 // launcher; its trace file tells what it shows.
 TEST_F(Launcher, RealViewerShowsPagesIsRestartedAndEndedAtExit)
