@@ -1,0 +1,236 @@
+// AVI import layer on libavformat: see aviimport.h for the contract.
+#include "aviimport.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Bit 7 of byte 3 of a DV frame (the first DIF block's DSF flag): set for 625/50.
+bool isPalFrame(const uint8_t* frame) { return (frame[3] & 0x80) != 0; }
+
+bool isWholeDvFrame(int size) { return size == IMPORT_PAL_FRAME_SIZE || size == IMPORT_NTSC_FRAME_SIZE; }
+
+// Reads the DV frames of one AVI file. Sequential reading goes straight through
+// av_read_frame. Other indexes seek, and because libavformat can land on the
+// wrong frame without saying so (type-1 files without an index, seeking
+// backwards), the reader trusts neither the seek nor the time stamps it
+// reports: it remembers the byte position of every frame it has seen and
+// accepts a frame only at the position recorded for its index. Frames not yet
+// seen are reached by reading forward from the last frame seen.
+class DvAviReader {
+public:
+    ~DvAviReader() { closeFile(); }
+
+    static std::unique_ptr<DvAviReader> open(const char* path) {
+        std::unique_ptr<DvAviReader> reader(new DvAviReader(path));
+        // The first frame must be a whole DV frame: it also tells the system.
+        if (!reader->openFile() || !reader->moveTo(0) || !isWholeDvFrame(reader->packet->size)) return nullptr;
+        return reader;
+    }
+
+    int32_t width() const { return 720; }
+    int32_t height() const { return palSystem ? 576 : 480; }
+
+    // Copies frame `index` into `buffer`; returns its size or 0.
+    int read(uint8_t* buffer, int index) {
+        if (index < 0 || !format || !moveTo(index)) return 0;
+        if (!isWholeDvFrame(packet->size)) return 0;
+        std::memcpy(buffer, packet->data, packet->size);
+        return packet->size;
+    }
+
+private:
+    explicit DvAviReader(const char* path) : path(path) {}
+
+    bool openFile() {
+        const AVInputFormat* avi = av_find_input_format("avi");
+        if (!avi || avformat_open_input(&format, path.c_str(), avi, nullptr) < 0) return false;
+        videoStream = -1;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            AVStream* st = format->streams[i];
+            bool isDv = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_DVVIDEO;
+            if (isDv && videoStream < 0)
+                videoStream = int(i);
+            else
+                st->discard = AVDISCARD_ALL; // audio and anything else is never handed out
+        }
+        packet = av_packet_alloc();
+        incoming = av_packet_alloc();
+        currentIndex = -1;
+        atEnd = false;
+        if (videoStream >= 0 && packet && incoming) return true;
+        closeFile();
+        return false;
+    }
+
+    void closeFile() {
+        av_packet_free(&packet);
+        av_packet_free(&incoming);
+        avformat_close_input(&format);
+    }
+
+    // Leaves frame `index` in `packet`; false when there is no such frame.
+    bool moveTo(int64_t index) {
+        if (currentIndex == index) return true;
+        if (index != currentIndex + 1) {
+            int64_t known = int64_t(framePositions.size());
+            int64_t landing = index < known ? index : known - 1;
+            if (landing >= 0 && landing != currentIndex && !seekTo(landing) && !rewind()) return false;
+            if (landing < 0 && currentIndex >= 0 && !rewind()) return false;
+        }
+        while (currentIndex < index)
+            if (!readNextFrame()) return false;
+        return currentIndex == index;
+    }
+
+    // Reads the next packet of the DV stream and records where it lies.
+    bool readNextFrame() {
+        if (atEnd) return false;
+        for (;;) {
+            // Read beside the current frame: at the end it stays available.
+            av_packet_unref(incoming);
+            if (av_read_frame(format, incoming) < 0) {
+                atEnd = true;
+                return false;
+            }
+            if (incoming->stream_index == videoStream) break;
+        }
+        av_packet_unref(packet);
+        av_packet_move_ref(packet, incoming);
+        ++currentIndex;
+        if (currentIndex == int64_t(framePositions.size())) framePositions.push_back(packet->pos);
+        if (currentIndex == 0 && packet->size >= 4) palSystem = isPalFrame(packet->data);
+        return true;
+    }
+
+    // Seeks to a frame already seen and proves the landing by its byte position.
+    bool seekTo(int64_t index) {
+        int64_t wanted = framePositions[index];
+        if (wanted < 0) return false;
+        atEnd = false;
+        if (av_seek_frame(format, videoStream, index, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        for (;;) {
+            av_packet_unref(packet);
+            if (av_read_frame(format, packet) < 0) break;
+            if (packet->stream_index != videoStream) continue;
+            if (packet->pos == wanted) {
+                currentIndex = index;
+                return true;
+            }
+            if (packet->pos > wanted) break; // landed past it
+        }
+        currentIndex = -2; // position unknown until the next rewind
+        return false;
+    }
+
+    // Starts over at the beginning of the file: a fresh demuxer is the one
+    // position that never needs checking.
+    bool rewind() {
+        closeFile();
+        return openFile();
+    }
+
+    std::string path;
+    AVFormatContext* format = nullptr;
+    AVPacket* packet = nullptr;   // the frame at currentIndex
+    AVPacket* incoming = nullptr; // scratch for the next read
+    int videoStream = -1;
+    int64_t currentIndex = -1;
+    bool atEnd = false;
+    bool palSystem = true;
+    std::vector<int64_t> framePositions; // byte position of each frame seen, by index
+};
+
+// The table of open readers. A handle is slot + 1 in its low 8 bits and the
+// sequence number of the open in the upper 24, so that a handle whose reader
+// was closed (and whose slot may be taken again) is refused.
+class ReaderTable {
+public:
+    uint32_t add(std::unique_ptr<DvAviReader> reader) {
+        for (uint32_t slot = 0; slot < slots.size(); ++slot) {
+            if (slots[slot].reader) continue;
+            nextSequence = (nextSequence + 1) & 0xFFFFFF;
+            if (nextSequence == 0) nextSequence = 1;
+            slots[slot].reader = std::move(reader);
+            slots[slot].sequence = nextSequence;
+            return (nextSequence << 8) | (slot + 1);
+        }
+        return 0;
+    }
+
+    DvAviReader* find(uint32_t handle) {
+        Slot* slot = slotOf(handle);
+        return slot ? slot->reader.get() : nullptr;
+    }
+
+    void remove(uint32_t handle) {
+        if (Slot* slot = slotOf(handle)) slot->reader.reset();
+    }
+
+    std::mutex lock;
+
+private:
+    struct Slot {
+        std::unique_ptr<DvAviReader> reader;
+        uint32_t sequence = 0;
+    };
+
+    Slot* slotOf(uint32_t handle) {
+        uint32_t slot = (handle & 0xFF);
+        if (slot == 0 || slot > slots.size()) return nullptr;
+        Slot& s = slots[slot - 1];
+        return s.reader && s.sequence == (handle >> 8) ? &s : nullptr;
+    }
+
+    std::array<Slot, IMPORT_MAX_OPEN_FILES> slots;
+    uint32_t nextSequence = 0;
+};
+
+ReaderTable& readers() {
+    static ReaderTable table;
+    return table;
+}
+
+} // namespace
+
+extern "C" int importOpen(const char* path, ImportRecord* record) {
+    if (!record) return 0;
+    std::memset(record, 0, sizeof *record);
+    if (!path || !*path) return 0;
+    std::unique_ptr<DvAviReader> reader = DvAviReader::open(path);
+    if (!reader) return 0;
+    int32_t width = reader->width();
+    int32_t height = reader->height();
+    std::lock_guard<std::mutex> guard(readers().lock);
+    uint32_t handle = readers().add(std::move(reader));
+    if (handle == 0) return 0;
+    record->width = width;
+    record->height = height;
+    record->frameSource = handle;
+    return 1;
+}
+
+extern "C" int loadRawDVFrameData(uint32_t frameSource, unsigned char* buffer, int frameIndex) {
+    if (!buffer) return 0;
+    std::lock_guard<std::mutex> guard(readers().lock);
+    DvAviReader* reader = readers().find(frameSource);
+    return reader ? reader->read(buffer, frameIndex) : 0;
+}
+
+extern "C" void importClose(ImportRecord* record) {
+    if (!record) return;
+    {
+        std::lock_guard<std::mutex> guard(readers().lock);
+        readers().remove(record->frameSource);
+    }
+    record->frameSource = 0;
+}
