@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class DVTransmitPath {
 public:
@@ -30,9 +31,19 @@ public:
     virtual bool untalk(int channel) = 0;
 };
 
+// The system calls the video1394 path makes; tests stand in for the driver.
+struct Video1394Calls {
+    int (*open)(const char *path, int flags);
+    int (*ioctl)(int fd, unsigned long request, void *argument);
+    void *(*mmap)(void *address, size_t length, int protection, int flags, int fd, off_t offset);
+    int (*munmap)(void *address, size_t length);
+    int (*close)(int fd);
+};
+const Video1394Calls &systemVideo1394Calls();
+
 // The kernel's video1394 device, when "/dev/video1394" opens. On failure
 // returns null with errno set.
-std::unique_ptr<DVTransmitPath> openVideo1394Path();
+std::unique_ptr<DVTransmitPath> openVideo1394Path(const Video1394Calls &calls = systemVideo1394Calls());
 
 // libraw1394's isochronous transmit on port `port`: the interface of
 // firewire-core, the kernel's IEEE 1394 stack since 2.6.37. On failure

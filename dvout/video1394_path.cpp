@@ -20,11 +20,11 @@ bool refusedAsUnknownRequest(int error)
 
 class Video1394Path final : public DVTransmitPath {
 public:
-    explicit Video1394Path(int fd) : fd_(fd) {}
+    Video1394Path(const Video1394Calls &calls, int fd) : calls_(calls), fd_(fd) {}
     ~Video1394Path() override
     {
         unmapRing();
-        ::close(fd_);
+        calls_.close(fd_);
     }
 
     const char *name() const override { return "video1394"; }
@@ -41,7 +41,7 @@ public:
         setup_.fps = 0;
         setup_.syt_offset = 0;
         setup_.flags = VIDEO1394_VARIABLE_PACKET_SIZE;
-        if (::ioctl(fd_, VIDEO1394_TALK_CHANNEL, &setup_) == 0) {
+        if (calls_.ioctl(fd_, VIDEO1394_TALK_CHANNEL, &setup_) == 0) {
             encodedRequests_ = false;
             return true;
         }
@@ -49,12 +49,12 @@ public:
             return false;
         }
         encodedRequests_ = true;
-        return ::ioctl(fd_, VIDEO1394_IOC_TALK_CHANNEL, &setup_) == 0;
+        return calls_.ioctl(fd_, VIDEO1394_IOC_TALK_CHANNEL, &setup_) == 0;
     }
 
     unsigned char *mapRing() override
     {
-        void *ring = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        void *ring = calls_.mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (ring == MAP_FAILED) {
             return nullptr;
         }
@@ -68,7 +68,7 @@ public:
         record.channel = static_cast<unsigned int>(channel);
         record.buffer = static_cast<unsigned int>(buffer);
         record.packet_sizes = packetSizes;
-        return ::ioctl(fd_, request(VIDEO1394_TALK_QUEUE_BUFFER, VIDEO1394_IOC_TALK_QUEUE_BUFFER), &record) == 0;
+        return calls_.ioctl(fd_, request(VIDEO1394_TALK_QUEUE_BUFFER, VIDEO1394_IOC_TALK_QUEUE_BUFFER), &record) == 0;
     }
 
     bool wait(int channel, int buffer) override
@@ -78,7 +78,7 @@ public:
         record.buffer = static_cast<unsigned int>(buffer);
         int result;
         do {
-            result = ::ioctl(fd_, request(VIDEO1394_TALK_WAIT_BUFFER, VIDEO1394_IOC_TALK_WAIT_BUFFER), &record);
+            result = calls_.ioctl(fd_, request(VIDEO1394_TALK_WAIT_BUFFER, VIDEO1394_IOC_TALK_WAIT_BUFFER), &record);
         } while (result != 0 && errno == EINTR);
         return result == 0;
     }
@@ -90,7 +90,7 @@ public:
     void unmapRing() override
     {
         if (ring_ != nullptr) {
-            ::munmap(ring_, kRingBytes);
+            calls_.munmap(ring_, kRingBytes);
             ring_ = nullptr;
         }
     }
@@ -98,7 +98,7 @@ public:
     bool untalk(int channel) override
     {
         setup_.channel = channel;
-        return ::ioctl(fd_, request(VIDEO1394_UNTALK_CHANNEL, VIDEO1394_IOC_UNTALK_CHANNEL), &setup_) == 0;
+        return calls_.ioctl(fd_, request(VIDEO1394_UNTALK_CHANNEL, VIDEO1394_IOC_UNTALK_CHANNEL), &setup_) == 0;
     }
 
 private:
@@ -108,6 +108,7 @@ private:
         return encodedRequests_ ? encoded : plain;
     }
 
+    Video1394Calls calls_;
     int fd_;
     bool encodedRequests_ = false;
     video1394_mmap setup_{};
@@ -115,29 +116,41 @@ private:
 };
 
 // Descriptor 0 means "not open" to the transmitter: never hand it out.
-int awayFromZero(int fd)
+int awayFromZero(const Video1394Calls &calls, int fd)
 {
     if (fd != 0) {
         return fd;
     }
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
     const int savedErrno = errno;
-    ::close(fd);
+    calls.close(fd);
     errno = savedErrno;
     return moved;
 }
 
 }  // namespace
 
-std::unique_ptr<DVTransmitPath> openVideo1394Path()
+const Video1394Calls &systemVideo1394Calls()
 {
-    const int fd = ::open(VIDEO1394_DEVICE_NAME, O_RDWR | O_CLOEXEC);
+    static const Video1394Calls calls{
+        [](const char *path, int flags) { return ::open(path, flags); },
+        [](int fd, unsigned long request, void *argument) { return ::ioctl(fd, request, argument); },
+        ::mmap,
+        ::munmap,
+        ::close,
+    };
+    return calls;
+}
+
+std::unique_ptr<DVTransmitPath> openVideo1394Path(const Video1394Calls &calls)
+{
+    const int fd = calls.open(VIDEO1394_DEVICE_NAME, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    const int kept = awayFromZero(fd);
+    const int kept = awayFromZero(calls, fd);
     if (kept < 0) {
         return nullptr;
     }
-    return std::make_unique<Video1394Path>(kept);
+    return std::make_unique<Video1394Path>(calls, kept);
 }
