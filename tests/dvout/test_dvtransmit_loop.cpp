@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -387,4 +388,18 @@ TEST_F(Transmitter, TwoFilesKeepTheStreamRunningOn)
     // First packet of the NTSC file: DBC after 50 x 300 data packets.
     EXPECT_EQ(rec.firstHeaders[50][3], (50 * 300) % 256);
     EXPECT_EQ(rec.firstHeaders[50][5], 0x00);
+}
+
+// A second file asked for from an event handler while one is going out is
+// refused; the running one goes on undisturbed.
+TEST_F(Transmitter, ASecondTransmissionFromInsideTheLoopIsRefused)
+{
+    int nested = 0;
+    QTimer::singleShot(0, &device, [this, &nested] {
+        nested = device.writeDV_AVI_File(QString::fromStdString(dvfix::aviFile(ntscDv(), 2)), nullptr);
+    });
+    EXPECT_EQ(send(dvfix::aviFile(palDv(), 2)), 50);
+    EXPECT_EQ(nested, -1);
+    EXPECT_EQ(rec.frames, dvfix::framesOf(palDv(), 144000));
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "talk 63"), 1);
 }
