@@ -93,6 +93,13 @@ int DVieee1394VideoDevice::open1394VideoDevice()
 
 void DVieee1394VideoDevice::close1394VideoDevice()
 {
+    // From an event handler during a transmission the path is still in use:
+    // stop, and let the transmission give it back when it has ended.
+    if (inputFile != nullptr) {
+        closeRequested = true;
+        stopRequested = true;
+        return;
+    }
     path.reset();
     fd = 0;
 }
@@ -144,6 +151,10 @@ int DVieee1394VideoDevice::writeDV_AVI_File(QString name, QStatusBar *bar)
     std::fclose(inputFile);
     inputFile = nullptr;
     import.close(record.get());
+    if (closeRequested) {
+        closeRequested = false;
+        close1394VideoDevice();
+    }
     return frameCount;
 }
 

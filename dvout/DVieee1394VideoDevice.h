@@ -84,6 +84,7 @@ private:
     int frameCount = 0;
     std::uint32_t frameSource = 0;
 
+    bool closeRequested = false;  // asked for during a transmission
     PathOpener openPath;
     DVImportCalls import;
     std::unique_ptr<DVTransmitPath> path;

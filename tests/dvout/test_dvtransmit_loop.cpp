@@ -403,3 +403,17 @@ TEST_F(Transmitter, ASecondTransmissionFromInsideTheLoopIsRefused)
     EXPECT_EQ(rec.frames, dvfix::framesOf(palDv(), 144000));
     EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "talk 63"), 1);
 }
+
+// Closing the device from an event handler stops the file after the current
+// pass; the path is given back once the transmission has ended with it.
+TEST_F(Transmitter, ClosingDuringATransmissionWaitsForItsEnd)
+{
+    QTimer::singleShot(0, &device, [this] { device.close1394VideoDevice(); });
+    EXPECT_EQ(send(dvfix::aviFile(palDv(), 2)), 4);
+    EXPECT_EQ(events(), "talk 63 map q0 q1 w0 q0 w1 q1 w0 w1 drain unmap untalk 63");
+    // Closed now: the next file opens a new path.
+    rec = {};
+    EXPECT_EQ(send(dvfix::aviFile(ntscDv(), 2)), 12);
+    EXPECT_NE(stderrText.find("DVieee1394VideoDevice::open1394VideoDevice() \n"), std::string::npos);
+    EXPECT_EQ(rec.frames.size(), 12u);
+}
