@@ -90,7 +90,11 @@ void CipStreamChecker::feed(const std::uint8_t* packet, std::size_t length)
     if (!headerValid(packet, length))
         ++cipErrors_;
     bool data = length == kDataPacketSize;
-    checkCounter(packet[3], data);
+    checkCounter(packet[3], length > kCipHeaderSize);
+    if (length != kCipHeaderSize && !data) {
+        damaged_ = true; // a data packet of the wrong size: its blocks are lost
+        return;
+    }
     if (data) {
         const std::uint8_t* block = packet + kCipHeaderSize;
         bool frameStart = (block[0] >> 5) == 0 && (block[1] >> 4) == 0;

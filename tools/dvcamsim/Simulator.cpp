@@ -155,6 +155,8 @@ Simulator::Simulator(Options options)
 
 Simulator::~Simulator()
 {
+    if (checker_.packets() > 0)
+        logRhythm();
     for (auto& client : clients_)
         close(client->fd);
     if (listenFd_ >= 0) {
@@ -230,6 +232,8 @@ bool Simulator::start(std::string& error)
         listenFd_ = -1;
         return false;
     }
+    if (options_.unplugAfter == 0)
+        unplugged_ = true; // gone before anybody connects
     log(std::string("tape ") + options_.tapePath + " " + (pal_ ? "PAL" : "NTSC") + " "
         + std::to_string(camcorder_->tapeFrames()) + " frames");
     lastActivity_ = Clock::now();
@@ -495,6 +499,15 @@ bool Simulator::routeTransmitted(Client& client, const std::uint8_t* payload, st
     return true;
 }
 
+// Bytes generated for clients but not yet handed to their sockets.
+std::size_t Simulator::queuedBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& client : clients_)
+        bytes += client->pending();
+    return bytes;
+}
+
 int Simulator::receiverCount(int channel) const
 {
     return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [channel](auto& c) {
@@ -603,13 +616,23 @@ void Simulator::setRecording(bool on)
     } else if (!on && recordFile_) {
         std::fclose(recordFile_);
         recordFile_ = nullptr;
+        logRhythm();
     }
+}
+
+// The empty-packet rhythm of what clients transmitted: packets from one frame
+// start to the next, and the empty ones among them.
+void Simulator::logRhythm()
+{
+    log("rhythm packets per frame " + histogram(checker_.packetsPerFrame()) + ", empty per frame "
+        + histogram(checker_.emptiesPerFrame()) + ", cip errors " + std::to_string(checker_.cipErrors())
+        + ", dbc errors " + std::to_string(checker_.dbcErrors()));
 }
 
 void Simulator::recordFrame(const std::uint8_t* frame, std::size_t size, bool complete)
 {
-    log(std::string("frame in ") + (complete ? "complete" : "incomplete") + ", packets "
-        + histogram(checker_.packetsPerFrame()) + ", empty " + histogram(checker_.emptiesPerFrame()));
+    log(std::string("frame in ") + std::to_string(checker_.framesComplete() + checker_.framesIncomplete())
+        + (complete ? " complete" : " incomplete"));
     if (camcorder_->transport() != Transport::Recording || !recordFile_)
         return;
     if (std::fwrite(frame, 1, size, recordFile_) == size && std::fflush(recordFile_) == 0)
@@ -641,6 +664,7 @@ std::string Simulator::stateText() const
          << "packets_per_frame=" << histogram(checker_.packetsPerFrame()) << '\n'
          << "empties_per_frame=" << histogram(checker_.emptiesPerFrame()) << '\n'
          << "receivers=" << receiverCount(kStreamChannel) << '\n'
+         << "queued_bytes=" << queuedBytes() << '\n'
          << "avc=" << join(avcFrames_) << '\n'
          << "avc_responses=" << join(avcResponses_) << '\n';
     return text.str();

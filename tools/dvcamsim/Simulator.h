@@ -59,11 +59,13 @@ private:
     void stream();
     bool receiversHaveRoom(int channel, const Client* except) const;
     int receiverCount(int channel) const;
+    std::size_t queuedBytes() const;
     void emitStreamPacket();
     void unplug();
     void busReset();
     void recordFrame(const std::uint8_t* frame, std::size_t size, bool complete);
     void setRecording(bool on);
+    void logRhythm();
 
     void send(Client& client, std::uint32_t type, const void* head, std::size_t headSize,
               const void* body = nullptr, std::size_t bodySize = 0);

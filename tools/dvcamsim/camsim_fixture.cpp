@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -128,6 +130,7 @@ State parseState(const std::string& text)
     state.cipErrors = number("cip_errors");
     state.dbcErrors = number("dbc_errors");
     state.receivers = number("receivers");
+    state.queuedBytes = number("queued_bytes");
     state.packetsPerFrame = parseHistogram(state.raw["packets_per_frame"]);
     state.emptiesPerFrame = parseHistogram(state.raw["empties_per_frame"]);
     state.avcFrames = split(state.raw["avc"], ',');
@@ -173,9 +176,13 @@ CamSim::CamSim(const Options& options)
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    std::string errorFile = directory_ + "/dvcamsim.err";
     if (pid_ == 0) {
         dup2(toChild[0], STDIN_FILENO);
         dup2(fromChild[1], STDOUT_FILENO);
+        int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -187,7 +194,11 @@ CamSim::CamSim(const Options& options)
     std::string seen;
     if (!awaitReady(stdoutFd_, seen)) {
         stop();
-        throw std::runtime_error("dvcamsim did not start (exit status " + std::to_string(status_) + "): " + seen);
+        std::string message = errors();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        throw std::runtime_error("dvcamsim did not start (exit status " + std::to_string(status_) + "): " + seen
+                                 + message);
     }
     if (const char* previous = std::getenv("VELMORA_VBUS")) {
         hadPreviousBus_ = true;
@@ -199,6 +210,9 @@ CamSim::CamSim(const Options& options)
 CamSim::~CamSim()
 {
     stop();
+    // Whatever dvcamsim complained about (sanitizer reports too) shows in the test's output.
+    if (std::string message = errors(); !message.empty())
+        std::fprintf(stderr, "dvcamsim: %s", message.c_str());
     if (hadPreviousBus_)
         setenv("VELMORA_VBUS", previousBus_.c_str(), 1);
     else
@@ -222,6 +236,24 @@ int CamSim::stop()
         close(stdoutFd_);
     stdoutFd_ = -1;
     return status_;
+}
+
+int CamSim::waitForExit()
+{
+    if (pid_ > 0) {
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    return stop();
+}
+
+std::string CamSim::errors() const
+{
+    std::ifstream in(directory_ + "/dvcamsim.err");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string CamSim::request(unsigned type, const std::string& payload, unsigned replyType) const

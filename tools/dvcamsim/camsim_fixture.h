@@ -10,7 +10,23 @@
 //   auto state = sim.state();
 //
 // dvcamsim also ends when the test process ends (its standard input closes)
-// and after VELMORA_DVCAMSIM_TIMEOUT seconds without activity.
+// and after VELMORA_DVCAMSIM_TIMEOUT seconds without activity (default 120).
+//
+// A test target links the real libraw1394 and runs with the double first:
+//   pkg_check_modules(RAW1394 REQUIRED IMPORTED_TARGET libraw1394)
+//   velmora_gtest(test_x SOURCES test_x.cpp
+//     LIBS velmora_camsim_fixture PkgConfig::RAW1394
+//     ENV LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
+//
+// The simulated bus: the camcorder is node 0xFFC0, every local handle is
+// node 0xFFC1. AV/C frames written to 0xFFFFF0000B00 of the camcorder (ack
+// complete, errcode 0x00010000) or of the broadcast node 0xFFFF (no ack,
+// errcode 0) reach the camcorder; its response goes to the writer's FCP
+// handler when the writer listens (raw1394_start_fcp_listen). The stream is
+// on channel 63. Without --realtime it runs only while somebody receives and
+// waits for the slowest receiver: nothing is lost except what the drop
+// options drop. Transport changes apply at the next frame boundary, and up to
+// about 1 MB of earlier packets may still be on their way to a receiver.
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +67,8 @@ struct State {
     long framesIncomplete = 0;
     long cipErrors = 0;
     long dbcErrors = 0;
-    long receivers = 0;
+    long receivers = 0;         // clients receiving channel 63
+    long queuedBytes = 0;       // generated but not yet in the clients' sockets
     std::map<int, long> packetsPerFrame;  // packets from frame start to frame start -> frames
     std::map<int, long> emptiesPerFrame;  // empty packets in that span -> frames
     std::vector<std::string> avcFrames;   // "00 20 C3 75", in the order received
@@ -85,6 +102,10 @@ public:
 
     // SIGTERM and reap; returns the exit status (as waitpid gives it).
     int stop();
+    // Waits until dvcamsim ends by itself and reaps it; returns the status.
+    int waitForExit();
+    // What dvcamsim wrote to its standard error so far.
+    std::string errors() const;
 
     // Path of the dvcamsim executable built with this fixture.
     static std::string executable();

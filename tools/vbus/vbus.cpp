@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,9 @@ struct FcpFrame {
 
 enum class IsoMode { None, Receive, Transmit };
 
-constexpr int kDefaultBatch = 64;
 constexpr int kMaxBatch = 4096;
+// The largest block write payload at the fastest speed (S3200).
+constexpr size_t kMaxAsyncPayload = 16384;
 
 }  // namespace
 
@@ -68,7 +70,7 @@ struct raw1394_handle {
     IsoMode iso = IsoMode::None;
     bool isoStarted = false;
     unsigned char channel = 0;
-    int irqInterval = kDefaultBatch;
+    int irqInterval = -1;
 
     raw1394_iso_recv_handler_t recvHandler = nullptr;
     std::deque<IsoPacket> received;
@@ -153,7 +155,7 @@ void loseConnection(raw1394_handle* h)
 bool sendMessage(raw1394_handle* h, std::uint32_t type, const void* head, size_t headSize,
                  const void* body = nullptr, size_t bodySize = 0)
 {
-    if (h->socket < 0 || h->connectionLost)
+    if (h->socket < 0 || h->connectionLost || headSize > vbus::kMaxPayload || bodySize > vbus::kMaxPayload - headSize)
         return false;
     vbus::MessageHeader header{type, static_cast<std::uint32_t>(headSize + bodySize)};
     std::vector<unsigned char> message(sizeof header + headSize + bodySize);
@@ -337,11 +339,14 @@ void stopIso(raw1394_handle* h)
     updateQueuedEvent(h);
 }
 
+// Packets per wake-up: irq_interval, or a quarter of the ring when the caller
+// does not care (-1), as the kernel does.
 int batchSize(const raw1394_handle* h)
 {
-    if (h->irqInterval <= 0)
-        return kDefaultBatch;
-    return h->irqInterval > kMaxBatch ? kMaxBatch : h->irqInterval;
+    int batch = h->irqInterval;
+    if (batch <= 0)
+        batch = h->bufPackets >= 4 ? static_cast<int>(h->bufPackets / 4) : 1;
+    return batch > kMaxBatch ? kMaxBatch : batch;
 }
 
 // Hands queued packets to the receive handler, as firewire-core does for one
@@ -553,25 +558,75 @@ VBUS_EXPORT int raw1394_stop_fcp_listen(raw1394handle_t h)
 
 VBUS_EXPORT const char* raw1394_get_libversion(void) { return "2.1.2"; }
 
+// Channel and bandwidth allocation at the isochronous resource manager: the
+// simulated bus has room for everybody.
+VBUS_EXPORT int raw1394_channel_modify(raw1394handle_t h, unsigned int channel, enum raw1394_modify_mode mode)
+{
+    (void)mode;
+    if (!h->portSet || channel > 63)
+        return failWith(EINVAL);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_bandwidth_modify(raw1394handle_t h, unsigned int bandwidth, enum raw1394_modify_mode mode)
+{
+    (void)bandwidth;
+    (void)mode;
+    return h->portSet ? 0 : failWith(EINVAL);
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer_and_clock(raw1394handle_t h, u_int32_t* cycle_timer, u_int64_t* local_time,
+                                                   clockid_t clk_id)
+{
+    if (!h->portSet)
+        return failWith(EINVAL);
+    timespec now{};
+    if (clock_gettime(clk_id, &now) < 0)
+        return -1;
+    std::uint64_t micros = std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
+    // seconds (7 bits), cycles of 125 us (13 bits), offsets of 1/24.576 MHz (12 bits)
+    std::uint64_t cycles = micros / 125;
+    *cycle_timer = std::uint32_t(((cycles / 8000) % 128) << 25 | (cycles % 8000) << 12
+                                 | ((micros % 125) * 3072 / 125));
+    *local_time = micros;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer(raw1394handle_t h, u_int32_t* cycle_timer, u_int64_t* local_time)
+{
+    return raw1394_read_cycle_timer_and_clock(h, cycle_timer, local_time, CLOCK_REALTIME);
+}
+
+VBUS_EXPORT int raw1394_wake_up(raw1394handle_t h)
+{
+    // The eventfd in the poll set wakes a waiting raw1394_loop_iterate.
+    std::uint64_t one = 1;
+    return write(h->queuedEvent, &one, sizeof one) == sizeof one ? 0 : -1;
+}
+
 VBUS_EXPORT int raw1394_loop_iterate(raw1394handle_t h)
 {
-    if (!connected(h)) {
-        // Nothing ever happens on a bus that is not there: wait like the real
-        // library does, until a signal interrupts.
-        pollfd p{h->pollFd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0)
-            return -1;
-        return 0;
-    }
-    if (h->iso == IsoMode::Transmit && h->isoStarted && h->xmitHandler)
+    if (h->socket >= 0 && h->connectionLost)
+        return failWith(ENODEV); // the simulator went away: the bus is gone
+    if (connected(h) && h->iso == IsoMode::Transmit && h->isoStarted && h->xmitHandler)
         fillFromXmitHandler(h);
     if (!hasQueuedEvents(h)) {
+        // One blocking wait, as the real library makes on its epoll set: for
+        // the simulator's messages or a raw1394_wake_up. Without a bus
+        // nothing else ever comes.
+        pollfd p{h->pollFd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0)
+            return -1; // EINTR on a signal
         bool interrupted = false;
-        if (!socketReadable(h, -1, interrupted))
-            return interrupted ? failWith(EINTR) : failWith(EIO);
+        if (!connected(h) || !socketReadable(h, 0, interrupted)) {
+            updateQueuedEvent(h); // consumes the wake-up
+            return 0;
+        }
         if (!readAndDispatch(h))
             return failWith(ENODEV);
     }
+    if (!connected(h))
+        return 0;
     // Gather what has already arrived, up to one interrupt's worth of packets.
     bool interrupted = false;
     while (h->received.size() < static_cast<size_t>(batchSize(h)) && socketReadable(h, 0, interrupted)) {
@@ -601,8 +656,7 @@ VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handle
                                       unsigned char channel, enum raw1394_iso_dma_recv_mode mode,
                                       int irq_interval)
 {
-    (void)buf_packets;
-    (void)max_packet_size;
+    (void)max_packet_size; // like firewire-core, longer packets are not clipped
     (void)mode;
     if (!h->portSet)
         return failWith(EFAULT);
@@ -611,6 +665,7 @@ VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handle
     if (!handler || channel > 63)
         return failWith(EINVAL);
     h->iso = IsoMode::Receive;
+    h->bufPackets = buf_packets;
     h->recvHandler = handler;
     h->channel = channel;
     h->irqInterval = irq_interval;
@@ -756,7 +811,7 @@ VBUS_EXPORT int raw1394_errcode_to_errno(raw1394_errcode_t errcode)
 
 VBUS_EXPORT int raw1394_write(raw1394handle_t h, nodeid_t node, nodeaddr_t addr, size_t length, quadlet_t* data)
 {
-    if (!h->portSet || !connected(h))
+    if (!h->portSet || !connected(h) || (length && !data) || length > kMaxAsyncPayload)
         return failWith(EINVAL);
     vbus::WriteHeader request{node, 0, 0, addr};
     std::vector<unsigned char> reply;
