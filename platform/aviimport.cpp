@@ -6,10 +6,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,6 +34,9 @@ public:
     ~DvAviReader() { closeFile(); }
 
     static std::unique_ptr<DvAviReader> open(const char* path) {
+        // Only regular files: a FIFO or a device could block or never end.
+        struct stat info;
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
         std::unique_ptr<DvAviReader> reader(new DvAviReader(path));
         // The first frame must be a whole DV frame: it also tells the system.
         if (!reader->openFile() || !reader->moveTo(0) || !isWholeDvFrame(reader->packet->size)) return nullptr;
@@ -81,35 +87,51 @@ private:
     // Leaves frame `index` in `packet`; false when there is no such frame.
     bool moveTo(int64_t index) {
         if (currentIndex == index) return true;
+        if (frameCount >= 0 && index >= frameCount) return false;
         if (index != currentIndex + 1) {
             int64_t known = int64_t(framePositions.size());
             int64_t landing = index < known ? index : known - 1;
             if (landing >= 0 && landing != currentIndex && !seekTo(landing) && !rewind()) return false;
             if (landing < 0 && currentIndex >= 0 && !rewind()) return false;
         }
-        while (currentIndex < index)
-            if (!readNextFrame()) return false;
+        bool rewound = false;
+        while (currentIndex < index) {
+            Step step = readNextFrame();
+            if (step == Step::End) return false;
+            if (step == Step::Elsewhere) {
+                // The demuxer strayed from the order it gave before (a damaged
+                // file read again after a seek): start over once from the top.
+                if (rewound || !rewind()) return false;
+                rewound = true;
+            }
+        }
         return currentIndex == index;
     }
 
-    // Reads the next packet of the DV stream and records where it lies.
-    bool readNextFrame() {
-        if (atEnd) return false;
+    enum class Step { Frame, End, Elsewhere };
+
+    // Reads the next packet of the DV stream and records where it lies, or
+    // checks it against the place recorded before.
+    Step readNextFrame() {
+        if (atEnd) return Step::End;
         for (;;) {
             // Read beside the current frame: at the end it stays available.
             av_packet_unref(incoming);
             if (av_read_frame(format, incoming) < 0) {
                 atEnd = true;
-                return false;
+                if (currentIndex + 1 == int64_t(framePositions.size())) frameCount = currentIndex + 1;
+                return Step::End;
             }
             if (incoming->stream_index == videoStream) break;
         }
+        int64_t index = currentIndex + 1;
+        if (index < int64_t(framePositions.size()) && incoming->pos != framePositions[index]) return Step::Elsewhere;
         av_packet_unref(packet);
         av_packet_move_ref(packet, incoming);
-        ++currentIndex;
-        if (currentIndex == int64_t(framePositions.size())) framePositions.push_back(packet->pos);
-        if (currentIndex == 0 && packet->size >= 4) palSystem = isPalFrame(packet->data);
-        return true;
+        currentIndex = index;
+        if (index == int64_t(framePositions.size())) framePositions.push_back(packet->pos);
+        if (index == 0 && packet->size >= 4) palSystem = isPalFrame(packet->data);
+        return Step::Frame;
     }
 
     // Seeks to a frame already seen and proves the landing by its byte position.
@@ -146,6 +168,7 @@ private:
     int videoStream = -1;
     int64_t currentIndex = -1;
     bool atEnd = false;
+    int64_t frameCount = -1; // known once the end was reached from the last frame seen
     bool palSystem = true;
     std::vector<int64_t> framePositions; // byte position of each frame seen, by index
 };
