@@ -232,3 +232,23 @@ TEST(Video1394Path, MissingDeviceGivesNoPath)
     EXPECT_EQ(openVideo1394Path(fakeCalls), nullptr);
     EXPECT_EQ(errno, ENOENT);
 }
+
+// A program started with root rights opens the bus before the toolkit's
+// application object exists (Qt refuses to run setuid), then drops them.
+TEST(Video1394Path, OpensBeforeTheApplicationExists)
+{
+    if (QCoreApplication::instance() != nullptr) {
+        GTEST_SKIP() << "needs a process without an application object";
+    }
+    driver = {};
+    DVieee1394VideoDevice device;
+    device.setPathOpener([](int) { return openVideo1394Path(fakeCalls); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(device.open1394VideoDevice(), kFakeFd);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "DVieee1394VideoDevice::open1394VideoDevice() \n"
+              "DVieee1394VideoDevice::Setting process user id to " + std::to_string(::getuid()) + ".\n");
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    device.close1394VideoDevice();
+    EXPECT_TRUE(driver.closed);
+}
