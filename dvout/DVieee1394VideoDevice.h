@@ -32,9 +32,10 @@ class DVieee1394VideoDevice : public QObject {
     Q_OBJECT
 
 public:
-    // Opens the path to the bus, prints on standard error which path is used
-    // and why the other is not, or returns null when none can be had (and
-    // then prints why).
+    // Opens the path to the bus for a channel, or returns null. The one in
+    // place at construction tries video1394, then libraw1394's isochronous
+    // transmit, and says on standard error which one carries the stream and
+    // why the other does not (or why neither can be had).
     using PathOpener = std::function<std::unique_ptr<DVTransmitPath>(int channel)>;
 
     // The transmitter has no parent and no object name: its owner deletes it.
@@ -47,7 +48,8 @@ public:
     void close1394VideoDevice();
 
     // Sends the whole file; returns the number of frames read from it, -1
-    // when the file cannot be opened, -2 when the device cannot be opened.
+    // when the file cannot be opened (or another file is going out), -2 when
+    // the device cannot be opened.
     int writeDV_AVI_File(QString fileName, QStatusBar *statusBar);
     // Ends the running transmission after its current pass over both buffers.
     int stopWritingAviFile();
