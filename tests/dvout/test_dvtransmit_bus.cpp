@@ -215,3 +215,18 @@ TEST(TransmitterOnTheBus, NtscFirstPacesAt2436In38400)
     }
     EXPECT_EQ(spans, 11);
 }
+
+// The camcorder goes away in the middle of a file: isochronous packets need
+// no receiver, so the file still goes out to its end and nothing hangs.
+TEST(TransmitterOnTheBus, ACamcorderUnpluggedMidwayDoesNotStopTheFile)
+{
+    OnTheBus bus(palDv());
+    QTimer::singleShot(0, &bus.device, [&bus] { EXPECT_EQ(bus.sim->command("unplug"), "ok"); });
+    EXPECT_EQ(bus.send(dvfix::aviFile(palDv(), 2)), 50);
+    const State s = bus.sim->state();
+    EXPECT_TRUE(s.unplugged);
+    // Unplugged while the transmitter waited for the command: it had sent
+    // the four frames before the first event pass, and nothing is recorded
+    // by a camcorder that is gone.
+    EXPECT_LE(s.framesRecorded, 4);
+}
