@@ -2,7 +2,7 @@
 # Third-party headers stay quiet because they come in as system includes.
 function(velmora_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_compile_definitions(${target} PRIVATE VELMORA_INSTALL_DIR="${VELMORA_INSTALL_DIR}")
+  target_compile_definitions(${target} PRIVATE VELMORA_INSTALL_DIR="${VELMORA_INSTALL_DIR_SLASH}")
 endfunction()
 
 # A GoogleTest executable registered with CTest, one test per TEST().

@@ -365,7 +365,10 @@ void AVI2File::Init(int format, int frequency)
 {
     AVIFile::Init(format, frequency);
     const SystemValues &sys = systemValues(format);
-    const uint32_t rate = static_cast<uint32_t>(frequency);
+    // A first frame without audio information gives no rate. A PCM stream
+    // of rate 0 makes readers reject the whole file, so it is declared at
+    // 48 kHz; it holds only the audio actually written.
+    const uint32_t rate = frequency > 0 ? static_cast<uint32_t>(frequency) : kUnknownAudioRate;
 
     mainHdr = MainAVIHeader{};
     mainHdr.dwMicroSecPerFrame = sys.microSecPerFrame;

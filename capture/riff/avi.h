@@ -15,6 +15,9 @@ class Frame;
 // 512 zero bytes: the data of every type-1 padding chunk.
 extern const unsigned char g_zeroes[512];
 
+// The rate a type-2 audio stream is declared with when Init gets none.
+constexpr int kUnknownAudioRate = 48000;
+
 // The records below are kept in host order and written field by field in
 // little-endian order (see avi.cpp), so their in-memory layout never matters.
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -340,5 +341,12 @@ void RIFFFile::ParseChunk(int list)
     ReadFully(header + 4, 4);
     const int length = evenLength(readLE32(header + 4));
     AddDirectoryEntry(type, 0, length, list);
-    fail_neg(::lseek(fd, length, SEEK_CUR) < 0 ? -1 : 0);
+    const off_t end = ::lseek(fd, length, SEEK_CUR);
+    fail_neg(end < 0 ? -1 : 0);
+    struct stat status;
+    fail_neg(::fstat(fd, &status));
+    if (end > status.st_size) {
+        errno = EIO;  // the chunk runs past the end of the file
+        fail_neg(-EIO);
+    }
 }

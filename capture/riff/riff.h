@@ -15,8 +15,10 @@ public:
     RIFFError(const std::string &text, int systemError)
         : std::runtime_error(text), system_error(systemError) {}
 
-    // errno at the moment of the failure (0 when the failure was not a
-    // system call's), for callers that want to say more than the text.
+    // errno at the moment of the failure: the system's reason for a failed
+    // call, or the one this layer sets for its own checks (EFBIG beyond the
+    // 32-bit size, EIO for a file shorter than its chunks). For callers that
+    // want to say more than the text.
     int system_error;
 };
 

@@ -203,6 +203,16 @@ bool Simulator::start(std::string& error)
         setRecording(camcorder_->transport() == Transport::Recording);
     };
 
+    if (!options_.recordPath.empty()) {
+        // Refuse a record file we could not append to now rather than lose
+        // the recording later.
+        FILE* record = std::fopen(options_.recordPath.c_str(), "ab");
+        if (!record) {
+            error = "cannot open record file " + options_.recordPath + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(record);
+    }
     if (!options_.logPath.empty()) {
         logFile_ = std::fopen(options_.logPath.c_str(), "a");
         if (!logFile_) {

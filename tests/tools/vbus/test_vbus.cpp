@@ -964,6 +964,9 @@ TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
         {palTape().path, {"--drop-rate", "2"}, "bad value for --drop-rate"},
         {palTape().path, {"--drop-every", "3", "--drop-rate", "0.1"}, "exclude each other"},
         {palTape().path, {"--frobnicate"}, "unknown option --frobnicate"},
+        {palTape().path, {"--record", dir.file("no/such/dir/out.dv")}, "cannot open record file"},
+        {palTape().path, {"--log", dir.file("no/such/dir/log")}, "cannot open log"},
+        {palTape().path, {"--socket"}, "--socket needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,0 +1,193 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace riff_test {
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "velmora-riff-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string Quoted(const fs::path &path)
+{
+    std::string out = "'";
+    for (char c : path.string()) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+namespace {
+
+std::string slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+RunResult RunCommand(const std::string &commandLine)
+{
+    ScratchDir dir;
+    const fs::path out = dir / "out";
+    const fs::path err = dir / "err";
+    const std::string full = "( " + commandLine + " ) >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
+    const int raw = std::system(full.c_str());
+    RunResult result;
+    if (raw != -1 && WIFEXITED(raw)) {
+        result.status = WEXITSTATUS(raw);
+    }
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+fs::path Vmdv2avi()
+{
+    return fs::path(VELMORA_BINARY_DIR) / "tools" / "vmdv2avi" / "vmdv2avi";
+}
+
+fs::path DvFixture(const std::string &kind, int seconds)
+{
+    const fs::path dir = fs::path(VELMORA_BINARY_DIR) / "test-fixtures" / "riff";
+    fs::create_directories(dir);
+    const fs::path target = dir / (kind + "-" + std::to_string(seconds) + "s.dv");
+    if (fs::exists(target)) {
+        return target;
+    }
+    const bool ntsc = kind.rfind("ntsc", 0) == 0;
+    const std::string rate = kind.substr(ntsc ? 4 : 3);
+    const std::string sampleRate = rate == "44" ? "44100" : rate + "000";
+    const std::string video = ntsc ? "720x480:rate=30000/1001" : "720x576:rate=25";
+    // Made under a unique name and renamed, so that tests running at the
+    // same time never see half a fixture.
+    const fs::path partial = dir / (kind + "." + std::to_string(::getpid()) + ".partial.dv");
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + video + ":duration=" + std::to_string(seconds) +
+        " -f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*440*t):s=" + sampleRate +
+        ":c=stereo:d=" + std::to_string(seconds + 1) + "' -map 0:v -map 1:a -pix_fmt " +
+        (ntsc ? "yuv411p" : "yuv420p") +
+        " -c:v dvvideo -c:a pcm_s16le -timecode 10:20:30:04 -metadata creation_time=2021-03-04T05:06:07Z -f dv " +
+        Quoted(partial);
+    const RunResult made = RunCommand(command);
+    if (made.status != 0) {
+        throw std::runtime_error("fixture failed: " + command + "\n" + made.err);
+    }
+    fs::rename(partial, target);
+    return target;
+}
+
+std::vector<unsigned char> ReadBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> VideoFrameHashes(const fs::path &file)
+{
+    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:v -c copy -f framemd5 -");
+    std::vector<std::string> hashes;
+    size_t start = 0;
+    while (start < r.out.size()) {
+        size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) {
+            end = r.out.size();
+        }
+        const std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        // stream, dts, pts, duration, size, hash: keep size and hash, the
+        // timestamps depend on the container's time base.
+        size_t field = 0;
+        for (int commas = 0; commas < 4 && field != std::string::npos; ++commas) {
+            field = line.find(',', field + 1);
+        }
+        hashes.push_back(field == std::string::npos ? line : line.substr(field + 1));
+    }
+    return hashes;
+}
+
+std::vector<unsigned char> FfmpegAudio(const fs::path &file)
+{
+    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:a -f s16le -");
+    return std::vector<unsigned char>(r.out.begin(), r.out.end());
+}
+
+Layout &Layout::Code(const char *fourChars)
+{
+    return Data(reinterpret_cast<const unsigned char *>(fourChars), 4);
+}
+
+Layout &Layout::U8(uint8_t v)
+{
+    bytes.at(at++) = v;
+    return *this;
+}
+
+Layout &Layout::U16(uint16_t v)
+{
+    return U8(v & 0xFF).U8(v >> 8);
+}
+
+Layout &Layout::U32(uint32_t v)
+{
+    return U16(v & 0xFFFF).U16(v >> 16);
+}
+
+Layout &Layout::U64(uint64_t v)
+{
+    return U32(v & 0xFFFFFFFFu).U32(v >> 32);
+}
+
+Layout &Layout::Data(const unsigned char *data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        U8(data[i]);
+    }
+    return *this;
+}
+
+long long FirstDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<long long>(i);
+        }
+    }
+    return a.size() == b.size() ? -1 : static_cast<long long>(common);
+}
+
+uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at)
+{
+    return bytes.at(at) | (bytes.at(at + 1) << 8) | (bytes.at(at + 2) << 16) |
+           (static_cast<uint32_t>(bytes.at(at + 3)) << 24);
+}
+
+}  // namespace riff_test

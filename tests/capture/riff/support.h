@@ -1,0 +1,78 @@
+// Helpers shared by the RIFF/AVI tests: scratch directories, DV fixtures made
+// by FFmpeg, running programs, and little-endian bytes laid out by hand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace riff_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    fs::path operator/(const std::string &name) const { return path / name; }
+    const fs::path &Path() const { return path; }
+
+private:
+    fs::path path;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line and collects its exit status and both outputs.
+RunResult RunCommand(const std::string &commandLine);
+
+// Quotes a path for the shell.
+std::string Quoted(const fs::path &path);
+
+// The vmdv2avi executable of this build.
+fs::path Vmdv2avi();
+
+// A short DV stream made by FFmpeg: "pal48", "pal44", "pal32" or "ntsc48",
+// `seconds` long. Made once per build tree and shared by the tests.
+fs::path DvFixture(const std::string &kind, int seconds = 2);
+
+std::vector<unsigned char> ReadBytes(const fs::path &path);
+void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes);
+
+// Per-frame "size, hash" of the video packets as FFmpeg's framemd5 lists them.
+std::vector<std::string> VideoFrameHashes(const fs::path &file);
+// The audio as FFmpeg decodes it, 16-bit little-endian.
+std::vector<unsigned char> FfmpegAudio(const fs::path &file);
+
+// Bytes laid out at absolute positions, for files written by hand from the
+// format's definition.
+class Layout {
+public:
+    explicit Layout(size_t size) : bytes(size, 0) {}
+    Layout &At(size_t position) { at = position; return *this; }
+    Layout &Code(const char *fourChars);
+    Layout &U8(uint8_t v);
+    Layout &U16(uint16_t v);
+    Layout &U32(uint32_t v);
+    Layout &U64(uint64_t v);
+    Layout &Data(const unsigned char *data, size_t length);
+    std::vector<unsigned char> bytes;
+
+private:
+    size_t at = 0;
+};
+
+// Position of the first difference, or -1 when equal (sizes included).
+long long FirstDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b);
+
+uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at);
+
+}  // namespace riff_test

@@ -1,0 +1,183 @@
+// The conversion tool: splitting and naming, standard input, and input that
+// ends early or is not DV (a clear message, exit status 1, and every frame
+// read so far in completed files).
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace riff_test;
+
+namespace {
+
+std::string tool()
+{
+    return Quoted(Vmdv2avi());
+}
+
+std::vector<unsigned char> repeat(const std::vector<unsigned char> &bytes, int times)
+{
+    std::vector<unsigned char> out;
+    for (int i = 0; i < times; ++i) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> concat(std::vector<T> a, const std::vector<T> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string audioRate(const fs::path &file)
+{
+    const RunResult r = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " +
+                                   Quoted(file));
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+}  // namespace
+
+// --split 1 means more than 10,000,000 frame bytes per file: 70 frames of
+// 625/50, 84 of 525/60. Input from standard input.
+TEST(Vmdv2avi, SplitsIntoNumberedFilesAndPrintsOneLineEach)
+{
+    struct Case { const char *stream; int type; std::vector<int> frames; };
+    const Case cases[] = {{"pal48", 2, {70, 70, 60}}, {"pal48", 1, {70, 70, 60}}, {"ntsc48", 2, {84, 84, 72}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stream) + " type " + std::to_string(c.type));
+        ScratchDir dir;
+        const fs::path input = dir / "in.dv";
+        WriteBytes(input, repeat(ReadBytes(DvFixture(c.stream)), 4));
+        const RunResult r = RunCommand("cat " + Quoted(input) + " | " + tool() + " --split 1 --type " +
+                                       std::to_string(c.type) + " - " + Quoted(dir / "take.avi"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> names = {"take.avi", "take-001.avi", "take-002.avi"};
+        const std::vector<std::string> printed = lines(r.out);
+        ASSERT_EQ(printed.size(), names.size()) << r.out;
+        std::vector<std::string> hashes;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const fs::path file = dir / names[i];
+            const std::string line = (dir / names[i]).string() + ": " + std::to_string(c.frames[i]) + " frames, " +
+                                     std::to_string(fs::file_size(file)) + " bytes";
+            EXPECT_EQ(printed[i], line);
+            hashes = concat(hashes, VideoFrameHashes(file));
+        }
+        EXPECT_FALSE(fs::exists(dir / "take-003.avi"));
+        EXPECT_EQ(hashes, VideoFrameHashes(input));
+    }
+}
+
+// Each type-2 file takes its audio rate from its own first frame.
+TEST(Vmdv2avi, EachFileTakesTheAudioRateOfItsFirstFrame)
+{
+    ScratchDir dir;
+    const fs::path input = dir / "mixed.dv";
+    WriteBytes(input, concat(ReadBytes(DvFixture("pal48")), ReadBytes(DvFixture("pal32"))));
+    const RunResult r = RunCommand(tool() + " --split 1 " + Quoted(input) + " " + Quoted(dir / "m.avi"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(audioRate(dir / "m.avi"), "48000");
+    EXPECT_EQ(audioRate(dir / "m-001.avi"), "32000");
+}
+
+// Input that ends inside a frame or stops being DV: the message names the
+// problem, the status is 1, and the frames before it are in a complete file.
+TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
+{
+    const std::vector<unsigned char> pal = ReadBytes(DvFixture("pal48"));
+    const std::vector<unsigned char> ntsc = ReadBytes(DvFixture("ntsc48"));
+    auto firstFrames = [&](int n) { return std::vector<unsigned char>(pal.begin(), pal.begin() + 144000 * n); };
+    auto withBadBlock = [&] {
+        std::vector<unsigned char> bytes = firstFrames(4);
+        bytes[3 * 144000 + 5 * 12000 + 80 * 40] = 0x00;  // a video block ID now says "header"
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> input;
+        int framesKept;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"truncated last frame", concat(firstFrames(10), std::vector<unsigned char>(pal.begin(), pal.begin() + 50000)),
+         10, "at byte 1440000 \\(frame 10\\): truncated last frame: 50000 of 144000 bytes"},
+        {"a frame with a wrong block ID", withBadBlock(), 3,
+         "at byte 432000 \\(frame 3\\): not a DV stream: block 40 of DIF sequence 5 has the ID 00 .*"},
+        {"the video system changes", concat(firstFrames(2), std::vector<unsigned char>(ntsc.begin(), ntsc.begin() + 120000)),
+         2, "at byte 288000 \\(frame 2\\): the video system changes from 625/50 to 525/60"},
+        {"text instead of DV", std::vector<unsigned char>(300000, 'x'), 0, "at byte 0 \\(frame 0\\): not a DV stream: .*"},
+        {"a few bytes", std::vector<unsigned char>(pal.begin(), pal.begin() + 3), 0,
+         "at byte 0 \\(frame 0\\): truncated last frame: 3 of 120000 bytes"},
+        {"empty input", {}, 0, "no DV frames"},
+    };
+    for (const Case &c : cases) {
+        for (int type : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
+            ScratchDir dir;
+            const fs::path input = dir / "in.dv";
+            WriteBytes(input, c.input);
+            const fs::path avi = dir / "out.avi";
+            const RunResult r =
+                RunCommand(tool() + " --type " + std::to_string(type) + " " + Quoted(input) + " " + Quoted(avi));
+            EXPECT_EQ(r.status, 1);
+            const std::string expected = "vmdv2avi: " + input.string() + ": " + c.message + "\n";
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+            if (c.framesKept == 0) {
+                EXPECT_FALSE(fs::exists(avi));
+                EXPECT_EQ(r.out, "");
+                continue;
+            }
+            EXPECT_EQ(r.out, avi.string() + ": " + std::to_string(c.framesKept) + " frames, " +
+                                 std::to_string(fs::file_size(avi)) + " bytes\n");
+            std::vector<std::string> sourceHashes = VideoFrameHashes(DvFixture("pal48"));
+            sourceHashes.resize(c.framesKept);
+            EXPECT_EQ(VideoFrameHashes(avi), sourceHashes);
+            const RunResult check = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(avi) + " -f null -");
+            EXPECT_EQ(check.err, "");
+        }
+    }
+}
+
+TEST(Vmdv2avi, CommandLineAndOutputErrors)
+{
+    struct Case { std::string args; int status; const char *errPattern; };
+    const std::string dv = Quoted(DvFixture("pal48"));
+    const Case cases[] = {
+        {"", 2, "usage: vmdv2avi [^]*"},
+        {"--type 3 " + dv + " x.avi", 2, "vmdv2avi: bad value for --type: '3'\n[^]*"},
+        {"--split -1 " + dv + " x.avi", 2, "vmdv2avi: bad value for --split: '-1'\n[^]*"},
+        {"--frobnicate " + dv + " x.avi", 2, "vmdv2avi: unknown option '--frobnicate'\n[^]*"},
+        {dv + " /nonexistent-velmora-dir/x.avi", 1,
+         "vmdv2avi: /nonexistent-velmora-dir/x.avi: exception in riff\\.cpp, line [0-9]+: function returned -1 "
+         "\\(No such file or directory\\)\n"},
+        // A full disk: the write fails, and so does the attempt to complete.
+        {dv + " /dev/full", 1,
+         "vmdv2avi: /dev/full: exception in riff\\.cpp, line [0-9]+: function returned -1 "
+         "\\(No space left on device\\)\nvmdv2avi: /dev/full could not be completed: [^]*"},
+        {"/nonexistent-velmora-dir/in.dv x.avi", 1,
+         "vmdv2avi: cannot open /nonexistent-velmora-dir/in.dv: No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunCommand(tool() + " " + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.errPattern))) << r.err;
+    }
+    const RunResult help = RunCommand(tool() + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n", 0), 0u);
+}
