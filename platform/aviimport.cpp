@@ -39,7 +39,7 @@ public:
         if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
         std::unique_ptr<DvAviReader> reader(new DvAviReader(path));
         // The first frame must be a whole DV frame: it also tells the system.
-        if (!reader->openFile() || !reader->moveTo(0) || !isWholeDvFrame(reader->packet->size)) return nullptr;
+        if (!reader->openFile() || !reader->moveTo(0) || reader->frameSize == 0) return nullptr;
         return reader;
     }
 
@@ -49,9 +49,9 @@ public:
     // Copies frame `index` into `buffer`; returns its size or 0.
     int read(uint8_t* buffer, int index) {
         if (index < 0 || !format || !moveTo(index)) return 0;
-        if (!isWholeDvFrame(packet->size)) return 0;
-        std::memcpy(buffer, packet->data, packet->size);
-        return packet->size;
+        if (frameSize == 0) return 0;
+        std::memcpy(buffer, frameBytes.data(), size_t(frameSize));
+        return frameSize;
     }
 
 private:
@@ -70,17 +70,15 @@ private:
                 st->discard = AVDISCARD_ALL; // audio and anything else is never handed out
         }
         packet = av_packet_alloc();
-        incoming = av_packet_alloc();
         currentIndex = -1;
         atEnd = false;
-        if (videoStream >= 0 && packet && incoming) return true;
+        if (videoStream >= 0 && packet) return true;
         closeFile();
         return false;
     }
 
     void closeFile() {
         av_packet_free(&packet);
-        av_packet_free(&incoming);
         avformat_close_input(&format);
     }
 
@@ -114,24 +112,40 @@ private:
     // checks it against the place recorded before.
     Step readNextFrame() {
         if (atEnd) return Step::End;
-        for (;;) {
-            // Read beside the current frame: at the end it stays available.
-            av_packet_unref(incoming);
-            if (av_read_frame(format, incoming) < 0) {
-                atEnd = true;
-                if (currentIndex + 1 == int64_t(framePositions.size())) frameCount = currentIndex + 1;
-                return Step::End;
-            }
-            if (incoming->stream_index == videoStream) break;
+        if (!readVideoPacket()) {
+            atEnd = true;
+            if (currentIndex + 1 == int64_t(framePositions.size())) frameCount = currentIndex + 1;
+            return Step::End;
         }
         int64_t index = currentIndex + 1;
-        if (index < int64_t(framePositions.size()) && incoming->pos != framePositions[index]) return Step::Elsewhere;
-        av_packet_unref(packet);
-        av_packet_move_ref(packet, incoming);
-        currentIndex = index;
-        if (index == int64_t(framePositions.size())) framePositions.push_back(packet->pos);
-        if (index == 0 && packet->size >= 4) palSystem = isPalFrame(packet->data);
+        int64_t position = packet->pos;
+        if (index < int64_t(framePositions.size()) && position != framePositions[index]) {
+            av_packet_unref(packet);
+            return Step::Elsewhere;
+        }
+        keepFrame(index);
+        if (index == int64_t(framePositions.size())) framePositions.push_back(position);
         return Step::Frame;
+    }
+
+    bool readVideoPacket() {
+        for (;;) {
+            av_packet_unref(packet);
+            if (av_read_frame(format, packet) < 0) return false;
+            if (packet->stream_index == videoStream) return true;
+        }
+    }
+
+    // Takes the frame out of the packet and lets the packet go at once: one
+    // packet buffer alive at a time keeps the allocator reusing the same
+    // memory instead of mapping fresh pages for every frame. The copy also
+    // keeps the last frame available after the demuxer has hit the end.
+    void keepFrame(int64_t index) {
+        frameSize = isWholeDvFrame(packet->size) ? packet->size : 0;
+        if (frameSize) std::memcpy(frameBytes.data(), packet->data, size_t(frameSize));
+        if (index == 0 && frameSize) palSystem = isPalFrame(packet->data);
+        av_packet_unref(packet);
+        currentIndex = index;
     }
 
     // Seeks to a frame already seen and proves the landing by its byte position.
@@ -140,16 +154,14 @@ private:
         if (wanted < 0) return false;
         atEnd = false;
         if (av_seek_frame(format, videoStream, index, AVSEEK_FLAG_BACKWARD) < 0) return false;
-        for (;;) {
-            av_packet_unref(packet);
-            if (av_read_frame(format, packet) < 0) break;
-            if (packet->stream_index != videoStream) continue;
+        while (readVideoPacket()) {
             if (packet->pos == wanted) {
-                currentIndex = index;
+                keepFrame(index);
                 return true;
             }
             if (packet->pos > wanted) break; // landed past it
         }
+        av_packet_unref(packet);
         currentIndex = -2; // position unknown until the next rewind
         return false;
     }
@@ -163,8 +175,9 @@ private:
 
     std::string path;
     AVFormatContext* format = nullptr;
-    AVPacket* packet = nullptr;   // the frame at currentIndex
-    AVPacket* incoming = nullptr; // scratch for the next read
+    AVPacket* packet = nullptr; // scratch, empty between calls
+    std::vector<uint8_t> frameBytes = std::vector<uint8_t>(IMPORT_PAL_FRAME_SIZE);
+    int frameSize = 0;          // of the frame at currentIndex; 0 when it is not a whole DV frame
     int videoStream = -1;
     int64_t currentIndex = -1;
     bool atEnd = false;

@@ -83,4 +83,31 @@ TEST_P(ImportOurFiles, EveryFrameInOrderAndScattered) {
 INSTANTIATE_TEST_SUITE_P(Writers, ImportOurFiles, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A capture that ends without WriteRIFF (the program was killed) leaves its
+// headers unwritten: the file is refused cleanly, not read as something else.
+TEST(ImportOurUnfinishedFiles, AreRefused) {
+    Frames source = dvFrames(palDv());
+    for (bool typeOne : {true, false}) {
+        std::string path = (fixtureDir() / ("unfinished.avi." + std::to_string(getpid()))).string();
+        {
+            auto frame = std::make_unique<Frame>();
+            std::unique_ptr<AVIFile> file;
+            if (typeOne)
+                file = std::make_unique<AVI1File>(path);
+            else
+                file = std::make_unique<AVI2File>(path);
+            file->Init(0, 48000);
+            for (int i = 0; i < 10; ++i) {
+                std::memcpy(frame->data, source[i].data(), source[i].size());
+                frame->byte_count = int32_t(source[i].size());
+                file->WriteFrame(*frame);
+            }
+        }
+        ImportRecord record;
+        EXPECT_EQ(importOpen(path.c_str(), &record) & 0xFF, 0) << (typeOne ? "type 1" : "type 2");
+        importClose(&record);
+        std::filesystem::remove(path);
+    }
+}
+
 } // namespace

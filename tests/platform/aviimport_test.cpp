@@ -122,6 +122,10 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
     writeFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     writeFile(empty, {});
     writeFile(headerOnly, std::vector<uint8_t>(avi.begin(), avi.begin() + 300));
+    std::string cutFrames = scratchFile("cut-frames.avi"); // DV chunks of 100000 bytes
+    Frames shortened = dvFrames(dv);
+    for (auto& frame : shortened) frame.resize(100000);
+    writeFile(cutFrames, handmade::typeOneAvi(shortened, true));
     std::string fifo = scratchFile("fifo.avi"); // opening it would wait for a writer forever
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -138,6 +142,7 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
         {"AVI cut inside its headers", headerOnly},
         {"empty name", ""},
         {"directory", fixtureDir().string()},
+        {"type 1 whose chunks are not whole DV frames", cutFrames},
         {"named pipe", fifo},
         {"device", "/dev/zero"},
     };
@@ -152,7 +157,7 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
     ImportRecord record{};
     EXPECT_EQ(importOpen(nullptr, &record) & 0xFF, 0);
     EXPECT_EQ(importOpen(dv.c_str(), nullptr) & 0xFF, 0);
-    for (const auto& name : {text, empty, headerOnly, fifo}) std::filesystem::remove(name);
+    for (const auto& name : {text, empty, headerOnly, cutFrames, fifo}) std::filesystem::remove(name);
 }
 
 TEST(ImportOpen, TakesNamesAsBytes) {
