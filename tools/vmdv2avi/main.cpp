@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -111,11 +113,28 @@ std::string describe(const RIFFError &e)
     return text;
 }
 
+// An output name that leads to the input itself: opening it would empty
+// the input before it is read.
+class OutputIsInput : public std::runtime_error {
+public:
+    explicit OutputIsInput(const std::string &name)
+        : std::runtime_error(name + ": is the input file, not overwritten") {}
+};
+
 // The file being written: opened at its first frame, completed at a split,
 // at the end of the input or after an error.
 class OutputFiles {
 public:
-    explicit OutputFiles(const Options &options) : options(options) {}
+    // `input` is the stream being read, so that no output file replaces it.
+    OutputFiles(const Options &options, std::FILE *input) : options(options)
+    {
+        struct stat status;
+        if (::fstat(fileno(input), &status) == 0) {
+            inputDevice = status.st_dev;
+            inputInode = status.st_ino;
+            inputKnown = true;
+        }
+    }
 
     void Write(const Frame &frame)
     {
@@ -150,6 +169,7 @@ private:
     void Open(const Frame &frame)
     {
         name = outputName(options.output, files++);
+        CheckNotInput(name);
         if (options.type == 1) {
             writer = std::make_unique<AVI1File>(name);
         } else {
@@ -161,7 +181,21 @@ private:
         fileBytes = 0;
     }
 
+    // Writers empty the file they open: never the one still being read, by
+    // any of its names.
+    void CheckNotInput(const std::string &path) const
+    {
+        struct stat status;
+        if (inputKnown && ::stat(path.c_str(), &status) == 0 && status.st_dev == inputDevice &&
+            status.st_ino == inputInode) {
+            throw OutputIsInput(path);
+        }
+    }
+
     const Options &options;
+    bool inputKnown = false;
+    dev_t inputDevice = 0;
+    ino_t inputInode = 0;
     std::unique_ptr<AVIFile> writer;
     std::string name;
     int files = 0;
@@ -178,7 +212,7 @@ int convert(const Options &options)
     const char *inputName = options.input == "-" ? "standard input" : options.input.c_str();
     auto frame = std::make_unique<Frame>();
     DVStreamReader reader(input);
-    OutputFiles outputs(options);
+    OutputFiles outputs(options, input);
     int status = 0;
     try {
         DVStreamReader::Result result;
@@ -201,6 +235,9 @@ int convert(const Options &options)
             std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n", outputs.CurrentName().c_str(),
                          describe(again).c_str());
         }
+        status = 1;
+    } catch (const OutputIsInput &e) {
+        std::fprintf(stderr, "vmdv2avi: %s\n", e.what());
         status = 1;
     }
     if (input != stdin) {

@@ -42,6 +42,14 @@ std::vector<T> concat(std::vector<T> a, const std::vector<T> &b)
     return a;
 }
 
+std::string replaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 std::string audioRate(const fs::path &file)
 {
     const RunResult r = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " +
@@ -180,4 +188,48 @@ TEST(Vmdv2avi, CommandLineAndOutputErrors)
     const RunResult help = RunCommand(tool() + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n", 0), 0u);
+}
+
+// An output name that leads to the input (the same name, another name of the
+// same file, or a split file's name) is refused: the input stays as it was,
+// and the files written before it are complete.
+TEST(Vmdv2avi, NeverOverwritesItsInput)
+{
+    struct Case {
+        const char *what;
+        const char *inputName;
+        const char *arguments;  // {in} stands for the input's path, {dir} for the directory
+        const char *refused;
+        int framesKept;         // in D/take.avi, 0 when no file is written
+    };
+    const Case cases[] = {
+        {"output named like the input", "clip.dv", "{in} {in}", "clip.dv", 0},
+        {"output through a symbolic link", "clip.dv", "{in} {dir}/link.dv", "link.dv", 0},
+        {"input read from standard input", "clip.dv", "- {in} <{in}", "clip.dv", 0},
+        {"a split file's name", "take-001.avi", "--split 1 {in} {dir}/take.avi", "take-001.avi", 70},
+    };
+    const std::vector<unsigned char> source = repeat(ReadBytes(DvFixture("pal48")), 2);  // 100 frames
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const fs::path input = dir / c.inputName;
+        WriteBytes(input, source);
+        fs::create_symlink(input, dir / "link.dv");
+        const std::string arguments =
+            replaceAll(replaceAll(c.arguments, "{in}", Quoted(input)), "{dir}", Quoted(dir.Path()));
+        const RunResult r = RunCommand(tool() + " " + arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vmdv2avi: " + (dir / c.refused).string() + ": is the input file, not overwritten\n");
+        EXPECT_EQ(FirstDifference(ReadBytes(input), source), -1) << "the input was changed";
+        if (c.framesKept > 0) {
+            const fs::path first = dir / "take.avi";
+            EXPECT_EQ(r.out, first.string() + ": " + std::to_string(c.framesKept) + " frames, " +
+                                 std::to_string(fs::file_size(first)) + " bytes\n");
+            std::vector<std::string> hashes = VideoFrameHashes(input);
+            hashes.resize(c.framesKept);
+            EXPECT_EQ(VideoFrameHashes(first), hashes);
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
