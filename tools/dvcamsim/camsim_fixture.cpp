@@ -48,35 +48,8 @@ std::map<int, long> parseHistogram(const std::string& text)
     return counts;
 }
 
-bool readAll(int fd, void* data, size_t size)
-{
-    auto bytes = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, size_t size)
-{
-    auto bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using vbus::readAll;
+using vbus::writeAll;
 
 // Reads dvcamsim's standard output up to its "ready" line.
 bool awaitReady(int fd, std::string& seen)

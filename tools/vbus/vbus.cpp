@@ -114,35 +114,8 @@ void updateQueuedEvent(raw1394_handle* h)
     }
 }
 
-bool writeAll(int fd, const void* data, size_t size)
-{
-    auto bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size)
-{
-    auto bytes = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using vbus::readAll;
+using vbus::writeAll;
 
 void loseConnection(raw1394_handle* h)
 {

@@ -6,7 +6,11 @@
 // exactly as a libraw1394 receive handler sees them.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vbus {
 
@@ -84,5 +88,37 @@ constexpr int kAckComplete = 0x1;
 constexpr int kRcodeComplete = 0x0;
 constexpr int kRcodeAddressError = 0x7;
 constexpr int makeErrcode(int ack, int rcode) { return (ack << 16) | rcode; }
+
+// Whole reads and writes on a connection, retried when a signal interrupts
+// them. False when the other end has gone.
+inline bool readAll(int fd, void *data, std::size_t size)
+{
+    auto *bytes = static_cast<unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, const void *data, std::size_t size)
+{
+    auto *bytes = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace vbus
