@@ -55,11 +55,14 @@ public:
     }
 
 private:
-    explicit DvAviReader(const char* path) : path(path) {}
+    // libavformat reads a name up to a colon as a protocol ("clip:1.avi"
+    // would be refused, "pipe:0" would read standard input): the file
+    // protocol named outright takes the rest of the name as it is.
+    explicit DvAviReader(const char* path) : url(std::string("file:") + path) {}
 
     bool openFile() {
         const AVInputFormat* avi = av_find_input_format("avi");
-        if (!avi || avformat_open_input(&format, path.c_str(), avi, nullptr) < 0) return false;
+        if (!avi || avformat_open_input(&format, url.c_str(), avi, nullptr) < 0) return false;
         videoStream = -1;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             AVStream* st = format->streams[i];
@@ -173,7 +176,7 @@ private:
         return openFile();
     }
 
-    std::string path;
+    std::string url;
     AVFormatContext* format = nullptr;
     AVPacket* packet = nullptr; // scratch, empty between calls
     std::vector<uint8_t> frameBytes = std::vector<uint8_t>(IMPORT_PAL_FRAME_SIZE);

@@ -169,6 +169,36 @@ TEST(ImportOpen, TakesNamesAsBytes) {
     std::filesystem::remove(latin1);
 }
 
+// A name is a file name, whatever libavformat would make of it as a URL: a
+// relative name with a colon is no protocol, and "file:" in a name is part of
+// the name.
+TEST(ImportOpen, TakesNamesWithAColonAsFileNames) {
+    Frames pal = dvFrames(palDv());
+    struct InScratchDirectory {
+        std::filesystem::path dir = scratchFile("colon-names");
+        std::filesystem::path previous = std::filesystem::current_path();
+        InScratchDirectory() {
+            std::filesystem::create_directories(dir);
+            std::filesystem::current_path(dir);
+        }
+        ~InScratchDirectory() {
+            std::filesystem::current_path(previous);
+            std::filesystem::remove_all(dir);
+        }
+    } scratch;
+    // Where "file:take.avi" or "concat:take.avi" would lead if read as a URL:
+    // another file, of the other system.
+    std::filesystem::copy_file(ffmpegAvi(ntscDv(), "ffmpeg-ntsc.avi"), "take.avi");
+    for (const char* name : {"clip:1.avi", "data:take.avi", "file:take.avi", "concat:take.avi"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(ffmpegAvi(palDv(), "ffmpeg-pal.avi"), name);
+        OpenFile file(name);
+        EXPECT_NE(file.opened, 0);
+        EXPECT_EQ(file.record.height, 576);
+        if (file.opened) ASSERT_NO_FATAL_FAILURE(expectFrame(file, pal, 1));
+    }
+}
+
 TEST(ImportHandles, SeveralFilesAtOnceStayApart) {
     Frames pal = dvFrames(palDv()), ntsc = dvFrames(ntscDv());
     OpenFile a(ffmpegAvi(palDv(), "ffmpeg-pal.avi"));
