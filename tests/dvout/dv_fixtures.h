@@ -43,6 +43,10 @@ inline std::string makeOnce(const std::string &path, std::string command)
     for (size_t at; (at = command.find("%OUT%")) != std::string::npos;) {
         command.replace(at, 5, "'" + temporary + "'");
     }
+    // Bus tests run with the libraw1394 double first on the library path;
+    // FFmpeg links libiec61883, which needs more of libraw1394 than the
+    // double offers, so the fixture tools get the real library.
+    command = "env -u LD_LIBRARY_PATH -u LD_BIND_NOW " + command;
     if (std::system(command.c_str()) != 0 || !exists(temporary)) {
         ADD_FAILURE() << "fixture command failed: " << command;
         std::remove(temporary.c_str());
