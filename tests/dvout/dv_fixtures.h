@@ -43,6 +43,9 @@ inline std::string makeOnce(const std::string &path, std::string command)
     for (size_t at; (at = command.find("%OUT%")) != std::string::npos;) {
         command.replace(at, 5, "'" + temporary + "'");
     }
+    // The bus tests put a libraw1394 stand-in in front of the real library;
+    // FFmpeg links the real one (through libiec61883) and must not see it.
+    command = "unset LD_LIBRARY_PATH; " + command;
     if (std::system(command.c_str()) != 0 || !exists(temporary)) {
         ADD_FAILURE() << "fixture command failed: " << command;
         std::remove(temporary.c_str());
