@@ -237,19 +237,37 @@ TEST_F(Launcher, ExitKillsARunningViewerAndReapsAnEndedOne)
     }
 }
 
+// The real viewer, installed in a temporary directory with a home of its
+// own; its trace file tells what it shows. The environment is put back
+// however the test ends.
+struct RealViewerSession {
+    StagedInstall install;
+    QTemporaryDir home;
+    QString trace = home.path() + QStringLiteral("/trace");
+
+    RealViewerSession()
+    {
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("VELMORADIR", install.path().chopped(1).toLocal8Bit());
+        qputenv("VMHELP_TRACE", trace.toLocal8Bit());
+        setHelpInstallDir(install.path());
+    }
+    ~RealViewerSession()
+    {
+        qunsetenv("VMHELP_TRACE");
+        qunsetenv("VELMORADIR");
+    }
+    QStringList shown() const { return linesStartingWith(trace, QStringLiteral("shown ")); }
+};
+
 // A second request can come while the viewer just started is still loading
 // (a double click on a help button): its announcing signal must not end the
 // viewer before it could take it.
 TEST_F(Launcher, RequestRightAfterTheStartReachesTheViewer)
 {
-    StagedInstall install;
-    QTemporaryDir home;
-    const QString trace = home.path() + QStringLiteral("/trace");
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("VELMORADIR", install.path().chopped(1).toLocal8Bit());
-    qputenv("VMHELP_TRACE", trace.toLocal8Bit());
-    setHelpInstallDir(install.path());
-    auto shown = [&] { return linesStartingWith(trace, QStringLiteral("shown ")); };
+    RealViewerSession session;
+    const StagedInstall &install = session.install;
+    auto shown = [&] { return session.shown(); };
 
     OLDisplayHelp(nullptr, 1, false);
     const pid_t viewer = HelpBrowserPID;
@@ -262,23 +280,17 @@ TEST_F(Launcher, RequestRightAfterTheStartReachesTheViewer)
     EXPECT_EQ(HelpBrowserPID, viewer);
 
     endHelpBrowser();
-    qunsetenv("VMHELP_TRACE");
-    qunsetenv("VELMORADIR");
 }
 
 // The real viewer, installed in a temporary directory, driven through the
 // launcher; its trace file tells what it shows.
 TEST_F(Launcher, RealViewerShowsPagesIsRestartedAndEndedAtExit)
 {
-    StagedInstall install;
-    QTemporaryDir home;
-    const QString trace = home.path() + QStringLiteral("/trace");
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("VELMORADIR", install.path().chopped(1).toLocal8Bit());
-    qputenv("VMHELP_TRACE", trace.toLocal8Bit());
-    setHelpInstallDir(install.path());
-    auto shown = [&] { return linesStartingWith(trace, QStringLiteral("shown ")); };
-    auto ready = [&] { return linesStartingWith(trace, QStringLiteral("menus ")).size(); };
+    RealViewerSession session;
+    const StagedInstall &install = session.install;
+    const QTemporaryDir &home = session.home;
+    auto shown = [&] { return session.shown(); };
+    auto ready = [&] { return linesStartingWith(session.trace, QStringLiteral("menus ")).size(); };
 
     OLDisplayHelp(nullptr, 1, false);
     const pid_t first = HelpBrowserPID;
@@ -301,8 +313,6 @@ TEST_F(Launcher, RealViewerShowsPagesIsRestartedAndEndedAtExit)
 
     endHelpBrowser();
     EXPECT_TRUE(isGone(second));
-    qunsetenv("VMHELP_TRACE");
-    qunsetenv("VELMORADIR");
 }
 
 }  // namespace
