@@ -1,4 +1,4 @@
-#include "helpicons.h"
+#include "helpview/helpicons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -49,9 +49,15 @@ QPixmap arrowPixmap(bool pointsLeft)
 
 }  // namespace
 
-QIcon backIcon() { return QIcon(arrowPixmap(true)); }
+QIcon backIcon()
+{
+    return QIcon(arrowPixmap(true));
+}
 
-QIcon forwardIcon() { return QIcon(arrowPixmap(false)); }
+QIcon forwardIcon()
+{
+    return QIcon(arrowPixmap(false));
+}
 
 // A house: red roof over a light wall with a brown door.
 QIcon homeIcon()

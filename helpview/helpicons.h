@@ -3,6 +3,10 @@
 
 #include <QIcon>
 
+// The tables below are laid out by hand, one record or picture row a line.
+// clang-format off
+
 QIcon backIcon();
 QIcon forwardIcon();
 QIcon homeIcon();
+// clang-format on

@@ -1,8 +1,8 @@
-#include "helpstartup.h"
+#include "helpview/helpstartup.h"
 
-#include "helptrace.h"
-#include "helpwindow.h"
-#include "qconfig.h"
+#include "common/config/qconfig.h"
+#include "helpview/helptrace.h"
+#include "helpview/helpwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,9 +52,12 @@ int inheritedDescriptor(const char *text)
     return fd > 0 && fcntl(fd, F_GETFD) != -1 ? fd : 0;
 }
 
-void myMessageOutput(QtMsgType, const QMessageLogContext &, const QString &) {}
+void myMessageOutput(QtMsgType, const QMessageLogContext &, const QString &) { }
 
-QString vmInstallDir() { return installDir; }
+QString vmInstallDir()
+{
+    return installDir;
+}
 
 void setVMDir(const char *)
 {
@@ -62,15 +65,15 @@ void setVMDir(const char *)
     // The build may hand the compiled-in directory over without its slash.
     static const QString compiledIn = QStringLiteral(VELMORA_INSTALL_DIR);
     installDir = fromEnvironment ? QString::fromLocal8Bit(fromEnvironment) + QLatin1Char('/')
-                 : compiledIn.endsWith(QLatin1Char('/')) ? compiledIn
-                                                          : compiledIn + QLatin1Char('/');
+        : compiledIn.endsWith(QLatin1Char('/')) ? compiledIn
+                                                : compiledIn + QLatin1Char('/');
     qDebug("Velmora HelpBrowser is using %s as install dir", qPrintable(installDir));
     if (chdir(QFile::encodeName(installDir).constData()) != 0)
         helpTrace(QStringLiteral("cannot enter ") + installDir);
 
     const QByteArray home = QFile::encodeName(homeDir());
-    for (const char *dir : {"/.ostrell", "/.ostrell/config", "/.ostrell/library", "/.ostrell/library/audio",
-                            "/.ostrell/library/video"})
+    for (const char *dir : {"/.ostrell", "/.ostrell/config", "/.ostrell/library",
+             "/.ostrell/library/audio", "/.ostrell/library/video"})
         mkdir((home + dir).constData(), 0755);
 }
 
@@ -85,7 +88,7 @@ int chooseLanguage(QCoreApplication &app)
 {
     vmLanguage = 0;
     const bool germanWanted = globalProfile && globalProfile->hasKey(QStringLiteral("Language")) &&
-                              globalProfile->readNumEntry(QStringLiteral("Language"), 0) == 1;
+        globalProfile->readNumEntry(QStringLiteral("Language"), 0) == 1;
     if (germanWanted) {
         bool allPresent = true;
         for (const char *catalogue : germanCatalogues)
@@ -115,9 +118,11 @@ ViewerStart viewerStart(int argc, char **argv)
 {
     ViewerStart start;
     const QString workDir = QDir::currentPath();
-    start.homePage = workDir + (vmLanguage == 1 ? QStringLiteral("/doc/german/index.htm")
-                                                : QStringLiteral("/doc/english/index.htm"));
-    start.searchDir = vmLanguage == 1 ? QStringLiteral("./doc/german") : QStringLiteral("./doc/english");
+    start.homePage = workDir +
+        (vmLanguage == 1 ? QStringLiteral("/doc/german/index.htm")
+                         : QStringLiteral("/doc/english/index.htm"));
+    start.searchDir =
+        vmLanguage == 1 ? QStringLiteral("./doc/german") : QStringLiteral("./doc/english");
     if (argc > 1) {
         start.firstPage = QDir(workDir).absoluteFilePath(QString::fromLocal8Bit(argv[1]));
         start.requestFd = argc > 2 ? descriptorArgument(argv[2]) : 0;
@@ -129,7 +134,8 @@ ViewerStart viewerStart(int argc, char **argv)
 
 SQHelpWindow *openMainWindow(const ViewerStart &start)
 {
-    auto *window = new SQHelpWindow(start.homePage, start.firstPage, start.searchDir, nullptr, "sequencer help");
+    auto *window = new SQHelpWindow(
+        start.homePage, start.firstPage, start.searchDir, nullptr, "sequencer help");
     CurrentHelpWindow = window;
     QObject::connect(window, &QObject::destroyed, qApp, [] {
         CurrentHelpWindow = nullptr;

@@ -30,7 +30,8 @@ QString vmInstallDir();
 
 // The German catalogues, all four of which must be present in the working
 // directory; they are installed in this order.
-inline const char *const germanCatalogues[] = {"vmclass_de.qm", "olclass_de.qm", "3dtext_de.qm", "vmhelp_de.qm"};
+inline const char *const germanCatalogues[] = {
+    "vmclass_de.qm", "olclass_de.qm", "3dtext_de.qm", "vmhelp_de.qm"};
 
 // Opens globalProfile and selects the group "Global Velmora Settings".
 void openGlobalProfile();
@@ -43,8 +44,7 @@ int chooseLanguage(QCoreApplication &app);
 // the caller did not hand over cannot name one of those.
 int inheritedDescriptor(const char *text);
 
-struct ViewerStart
-{
+struct ViewerStart {
     QString homePage;
     QString firstPage;
     QString searchDir;

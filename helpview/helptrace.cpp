@@ -1,4 +1,4 @@
-#include "helptrace.h"
+#include "helpview/helptrace.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "helpwindow.h"
+#include "helpview/helpwindow.h"
 
-#include "helpicons.h"
-#include "helptrace.h"
+#include "helpview/helpicons.h"
+#include "helpview/helptrace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +22,10 @@
 
 namespace {
 
-QString ostrellDir() { return QDir::homePath() + QStringLiteral("/.ostrell"); }
+QString ostrellDir()
+{
+    return QDir::homePath() + QStringLiteral("/.ostrell");
+}
 
 // Reads one string list in the data-stream encoding. A file that does not
 // decode is moved aside (name + ".damaged") so that writing the lists at
@@ -93,8 +96,8 @@ QString locationOf(const QUrl &url)
 
 }  // namespace
 
-SQHelpWindow::SQHelpWindow(const QString &home, const QString &firstPage, const QString &searchDir, QWidget *parent,
-                           const char *name)
+SQHelpWindow::SQHelpWindow(const QString &home, const QString &firstPage, const QString &searchDir,
+    QWidget *parent, const char *name)
     : QMainWindow(parent, Qt::Dialog), homePage(home), searchDirectory(searchDir)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -115,7 +118,8 @@ SQHelpWindow::SQHelpWindow(const QString &home, const QString &firstPage, const 
     // before its own source() follows, so the location is taken from the
     // notification.
     connect(pageView, &QTextBrowser::sourceChanged, this, [this](const QUrl &source) {
-        shownSource = source.isRelative() && !shownSource.isEmpty() ? shownSource.resolved(source) : source;
+        shownSource =
+            source.isRelative() && !shownSource.isEmpty() ? shownSource.resolved(source) : source;
         textChanged();
     });
     setCentralWidget(pageView);
@@ -123,7 +127,7 @@ SQHelpWindow::SQHelpWindow(const QString &home, const QString &firstPage, const 
         showLocation(firstPage);
 
     connect(pageView, qOverload<const QUrl &>(&QTextBrowser::highlighted), this,
-            [this](const QUrl &link) { statusBar()->showMessage(link.toString()); });
+        [this](const QUrl &link) { statusBar()->showMessage(link.toString()); });
     resize(640, 700);
 
     buildMenus();
@@ -148,11 +152,20 @@ SQHelpWindow::~SQHelpWindow()
     helpTrace(QStringLiteral("saved %1 %2").arg(historyPaths.size()).arg(bookmarkPaths.size()));
 }
 
-QString SQHelpWindow::historyFilePath() { return ostrellDir() + QStringLiteral("/history"); }
+QString SQHelpWindow::historyFilePath()
+{
+    return ostrellDir() + QStringLiteral("/history");
+}
 
-QString SQHelpWindow::bookmarksFilePath() { return ostrellDir() + QStringLiteral("/bookmarks"); }
+QString SQHelpWindow::bookmarksFilePath()
+{
+    return ostrellDir() + QStringLiteral("/bookmarks");
+}
 
-QString SQHelpWindow::currentLocation() const { return locationOf(shownSource); }
+QString SQHelpWindow::currentLocation() const
+{
+    return locationOf(shownSource);
+}
 
 QAction *SQHelpWindow::addMenuItem(QMenu *menu, const QString &text, int id)
 {
@@ -200,7 +213,8 @@ void SQHelpWindow::buildMenus()
     historyMenu->setObjectName(QStringLiteral("historyMenu"));
     for (const QString &location : std::as_const(historyPaths))
         addHistoryItem(location);
-    connect(historyMenu, &QMenu::triggered, this, [this](QAction *item) { histChosen(item->data().toInt()); });
+    connect(historyMenu, &QMenu::triggered, this,
+        [this](QAction *item) { histChosen(item->data().toInt()); });
 
     bookmarkMenu = menuBar()->addMenu(tr("Bookmarks"));
     bookmarkMenu->setObjectName(QStringLiteral("bookmarkMenu"));
@@ -209,7 +223,8 @@ void SQHelpWindow::buildMenus()
     bookmarkMenu->addSeparator();
     for (const QString &location : std::as_const(bookmarkPaths))
         addBookmarkItem(location);
-    connect(bookmarkMenu, &QMenu::triggered, this, [this](QAction *item) { bookmChosen(item->data().toInt()); });
+    connect(bookmarkMenu, &QMenu::triggered, this,
+        [this](QAction *item) { bookmChosen(item->data().toInt()); });
 
     menuBar()->addSeparator();
     QMenu *help = menuBar()->addMenu(tr("&Help"));
@@ -235,10 +250,12 @@ void SQHelpWindow::buildToolBar(const QString &firstPage)
     toolBar->setObjectName(QStringLiteral("toolBar"));
     addToolBar(Qt::TopToolBarArea, toolBar);
 
-    toolBackward = toolBar->addAction(backIcon(), tr("Backward"), pageView, &QTextBrowser::backward);
+    toolBackward =
+        toolBar->addAction(backIcon(), tr("Backward"), pageView, &QTextBrowser::backward);
     toolBackward->setEnabled(false);
     connect(pageView, &QTextBrowser::backwardAvailable, toolBackward, &QAction::setEnabled);
-    toolForward = toolBar->addAction(forwardIcon(), tr("Forward"), pageView, &QTextBrowser::forward);
+    toolForward =
+        toolBar->addAction(forwardIcon(), tr("Forward"), pageView, &QTextBrowser::forward);
     toolForward->setEnabled(false);
     connect(pageView, &QTextBrowser::forwardAvailable, toolForward, &QAction::setEnabled);
     toolBar->addAction(homeIcon(), tr("Home"), this, &SQHelpWindow::slotHome);
@@ -258,7 +275,10 @@ void SQHelpWindow::buildToolBar(const QString &firstPage)
         editor->installEventFilter(this);
 }
 
-void SQHelpWindow::showLocation(const QString &location) { pageView->setSource(urlOf(resolveLocation(location))); }
+void SQHelpWindow::showLocation(const QString &location)
+{
+    pageView->setSource(urlOf(resolveLocation(location)));
+}
 
 // Locations typed relative to the page shown are taken from its directory,
 // so that history and location box hold one form of each location.
@@ -267,14 +287,15 @@ QString SQHelpWindow::resolveLocation(const QString &location) const
     if (location.isEmpty() || location.startsWith(QLatin1Char('/')) || !QUrl(location).isRelative())
         return location;
     const QString current = currentLocation();
-    const QString base = current.isEmpty() ? pageDir.absolutePath() : QFileInfo(current).absolutePath();
+    const QString base =
+        current.isEmpty() ? pageDir.absolutePath() : QFileInfo(current).absolutePath();
     return QDir::cleanPath(base + QLatin1Char('/') + location);
 }
 
 void SQHelpWindow::setPageDir(const QString &location)
 {
-    pageDir = QDir(QFileInfo(location).absolutePath(), QStringLiteral("*.htm*"), QDir::Name | QDir::IgnoreCase,
-                   QDir::AllEntries);
+    pageDir = QDir(QFileInfo(location).absolutePath(), QStringLiteral("*.htm*"),
+        QDir::Name | QDir::IgnoreCase, QDir::AllEntries);
     pageDirFiles = pageDir.entryList();
 }
 
@@ -345,13 +366,13 @@ void SQHelpWindow::textChanged()
 void SQHelpWindow::about()
 {
     QMessageBox::about(this, tr("About Velmora Help"),
-                       tr("<h3>Velmora Help</h3>"
-                          "<p>The help viewer of the Velmora DV suite by Ostrell. It shows the help pages "
-                          "of the capture program and keeps your history and bookmarks between sessions.</p>"
-                          "<p>Type a file name into the location box to open another page; the box "
-                          "completes the names of the pages in the current directory.</p>"
-                          "<p>Velmora and Ostrell are names of their owner. This program comes with "
-                          "no warranty of any kind.</p>"));
+        tr("<h3>Velmora Help</h3>"
+           "<p>The help viewer of the Velmora DV suite by Ostrell. It shows the help pages "
+           "of the capture program and keeps your history and bookmarks between sessions.</p>"
+           "<p>Type a file name into the location box to open another page; the box "
+           "completes the names of the pages in the current directory.</p>"
+           "<p>Velmora and Ostrell are names of their owner. This program comes with "
+           "no warranty of any kind.</p>"));
 }
 
 void SQHelpWindow::openFile()
@@ -388,7 +409,10 @@ void SQHelpWindow::addBookmark()
         addBookmarkItem(location);
 }
 
-void SQHelpWindow::slotHome() { showLocation(homePage); }
+void SQHelpWindow::slotHome()
+{
+    showLocation(homePage);
+}
 
 // Completes the name being typed in the location box from the pages of the
 // current page's directory; the completed rest stays selected so that the

@@ -15,13 +15,12 @@ class QComboBox;
 class QMenu;
 class QTextBrowser;
 
-class SQHelpWindow : public QMainWindow
-{
+class SQHelpWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    SQHelpWindow(const QString &home, const QString &firstPage, const QString &searchDir, QWidget *parent = nullptr,
-                 const char *name = nullptr);
+    SQHelpWindow(const QString &home, const QString &firstPage, const QString &searchDir,
+        QWidget *parent = nullptr, const char *name = nullptr);
     ~SQHelpWindow() override;
 
     // HOME/.ostrell/history and HOME/.ostrell/bookmarks.

@@ -1,10 +1,10 @@
 // vmhelp: the help viewer of the Velmora DV suite. Started by the capture
 // program with the page to show and the read end of its request pipe, or by
 // hand without arguments on the home page.
-#include "helpstartup.h"
-#include "helptrace.h"
-#include "helpwindow.h"
-#include "pagerequests.h"
+#include "helpview/helpstartup.h"
+#include "helpview/helptrace.h"
+#include "helpview/helpwindow.h"
+#include "helpview/pagerequests.h"
 
 #include <QApplication>
 
@@ -49,7 +49,8 @@ int main(int argc, char **argv)
 
     PageRequestReader requests(pipe_read_fd == inheritedFd ? pipe_read_fd : 0);
     QObject::connect(&requests, &PageRequestReader::pageRequested, &app, showRequestedPage);
-    QObject::connect(&requests, &PageRequestReader::endRequested, &app, &QApplication::closeAllWindows);
+    QObject::connect(
+        &requests, &PageRequestReader::endRequested, &app, &QApplication::closeAllWindows);
 
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
     const int result = app.exec();

@@ -1,6 +1,6 @@
-#include "pagerequests.h"
+#include "helpview/pagerequests.h"
 
-#include "helptrace.h"
+#include "helpview/helptrace.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -29,7 +29,10 @@ void notifyEventLoop(char byte)
     errno = savedErrno;
 }
 
-void end_signal(int) { notifyEventLoop(endByte); }
+void end_signal(int)
+{
+    notifyEventLoop(endByte);
+}
 
 bool install(int signal, void (*handler)(int))
 {
@@ -41,11 +44,17 @@ bool install(int signal, void (*handler)(int))
     return sigaction(signal, &action, nullptr) == 0;
 }
 
-bool descriptorIsOpen(int fd) { return fd > 0 && fcntl(fd, F_GETFD) != -1; }
+bool descriptorIsOpen(int fd)
+{
+    return fd > 0 && fcntl(fd, F_GETFD) != -1;
+}
 
 }  // namespace
 
-void new_page_signal(int) { notifyEventLoop(pageByte); }
+void new_page_signal(int)
+{
+    notifyEventLoop(pageByte);
+}
 
 bool installViewerSignalHandlers()
 {
@@ -130,7 +139,8 @@ void PageRequestReader::readRequests()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        stopReading(n == 0 ? QStringLiteral("pipe closed") : QString::fromLocal8Bit(strerror(errno)));
+        stopReading(
+            n == 0 ? QStringLiteral("pipe closed") : QString::fromLocal8Bit(strerror(errno)));
     }
     const bool midRequest = stage != Stage::Length || !pending.isEmpty();
     if (reading && midRequest) {
@@ -180,7 +190,10 @@ void PageRequestReader::takeBytes(const char *bytes, qsizetype count)
     }
 }
 
-void PageRequestReader::giveUpStalled() { stopReading(QStringLiteral("incomplete request")); }
+void PageRequestReader::giveUpStalled()
+{
+    stopReading(QStringLiteral("incomplete request"));
+}
 
 // A pipe out of step cannot be brought back in step: whatever comes next
 // would be read as a length in the middle of a path.

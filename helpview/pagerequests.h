@@ -24,8 +24,7 @@ void new_page_signal(int signal);
 // starts. Returns false when the self-pipe could not be made.
 bool installViewerSignalHandlers();
 
-class PageRequestReader : public QObject
-{
+class PageRequestReader : public QObject {
     Q_OBJECT
 
 public:

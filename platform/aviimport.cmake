@@ -2,6 +2,5 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELMORA_LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 add_library(velmora_aviimport STATIC aviimport.cpp aviimport.h)
-target_include_directories(velmora_aviimport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_aviimport PRIVATE PkgConfig::VELMORA_LIBAVFORMAT)
 velmora_target(velmora_aviimport)

@@ -1,5 +1,5 @@
 // AVI import layer on libavformat: see aviimport.h for the contract.
-#include "aviimport.h"
+#include "platform/aviimport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,9 +18,15 @@ extern "C" {
 namespace {
 
 // Bit 7 of byte 3 of a DV frame (the first DIF block's DSF flag): set for 625/50.
-bool isPalFrame(const uint8_t* frame) { return (frame[3] & 0x80) != 0; }
+bool isPalFrame(const uint8_t *frame)
+{
+    return (frame[3] & 0x80) != 0;
+}
 
-bool isWholeDvFrame(int size) { return size == IMPORT_PAL_FRAME_SIZE || size == IMPORT_NTSC_FRAME_SIZE; }
+bool isWholeDvFrame(int size)
+{
+    return size == IMPORT_PAL_FRAME_SIZE || size == IMPORT_NTSC_FRAME_SIZE;
+}
 
 // Reads the DV frames of one AVI file. Sequential reading goes straight through
 // av_read_frame. Other indexes seek, and because libavformat can land on the
@@ -33,13 +39,16 @@ class DvAviReader {
 public:
     ~DvAviReader() { closeFile(); }
 
-    static std::unique_ptr<DvAviReader> open(const char* path) {
+    static std::unique_ptr<DvAviReader> open(const char *path)
+    {
         // Only regular files: a FIFO or a device could block or never end.
         struct stat info;
-        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+            return nullptr;
         std::unique_ptr<DvAviReader> reader(new DvAviReader(path));
         // The first frame must be a whole DV frame: it also tells the system.
-        if (!reader->openFile() || !reader->moveTo(0) || reader->frameSize == 0) return nullptr;
+        if (!reader->openFile() || !reader->moveTo(0) || reader->frameSize == 0)
+            return nullptr;
         return reader;
     }
 
@@ -47,9 +56,12 @@ public:
     int32_t height() const { return palSystem ? 576 : 480; }
 
     // Copies frame `index` into `buffer`; returns its size or 0.
-    int read(uint8_t* buffer, int index) {
-        if (index < 0 || !format || !moveTo(index)) return 0;
-        if (frameSize == 0) return 0;
+    int read(uint8_t *buffer, int index)
+    {
+        if (index < 0 || !format || !moveTo(index))
+            return 0;
+        if (frameSize == 0)
+            return 0;
         std::memcpy(buffer, frameBytes.data(), size_t(frameSize));
         return frameSize;
     }
@@ -58,51 +70,63 @@ private:
     // libavformat reads a name up to a colon as a protocol ("clip:1.avi"
     // would be refused, "pipe:0" would read standard input): the file
     // protocol named outright takes the rest of the name as it is.
-    explicit DvAviReader(const char* path) : url(std::string("file:") + path) {}
+    explicit DvAviReader(const char *path) : url(std::string("file:") + path) { }
 
-    bool openFile() {
-        const AVInputFormat* avi = av_find_input_format("avi");
-        if (!avi || avformat_open_input(&format, url.c_str(), avi, nullptr) < 0) return false;
+    bool openFile()
+    {
+        const AVInputFormat *avi = av_find_input_format("avi");
+        if (!avi || avformat_open_input(&format, url.c_str(), avi, nullptr) < 0)
+            return false;
         videoStream = -1;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
-            AVStream* st = format->streams[i];
-            bool isDv = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_DVVIDEO;
+            AVStream *st = format->streams[i];
+            bool isDv = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                st->codecpar->codec_id == AV_CODEC_ID_DVVIDEO;
             if (isDv && videoStream < 0)
                 videoStream = int(i);
             else
-                st->discard = AVDISCARD_ALL; // audio and anything else is never handed out
+                st->discard = AVDISCARD_ALL;  // audio and anything else is never handed out
         }
         packet = av_packet_alloc();
         currentIndex = -1;
         atEnd = false;
-        if (videoStream >= 0 && packet) return true;
+        if (videoStream >= 0 && packet)
+            return true;
         closeFile();
         return false;
     }
 
-    void closeFile() {
+    void closeFile()
+    {
         av_packet_free(&packet);
         avformat_close_input(&format);
     }
 
     // Leaves frame `index` in `packet`; false when there is no such frame.
-    bool moveTo(int64_t index) {
-        if (currentIndex == index) return true;
-        if (frameCount >= 0 && index >= frameCount) return false;
+    bool moveTo(int64_t index)
+    {
+        if (currentIndex == index)
+            return true;
+        if (frameCount >= 0 && index >= frameCount)
+            return false;
         if (index != currentIndex + 1) {
             int64_t known = int64_t(framePositions.size());
             int64_t landing = index < known ? index : known - 1;
-            if (landing >= 0 && landing != currentIndex && !seekTo(landing) && !rewind()) return false;
-            if (landing < 0 && currentIndex >= 0 && !rewind()) return false;
+            if (landing >= 0 && landing != currentIndex && !seekTo(landing) && !rewind())
+                return false;
+            if (landing < 0 && currentIndex >= 0 && !rewind())
+                return false;
         }
         bool rewound = false;
         while (currentIndex < index) {
             Step step = readNextFrame();
-            if (step == Step::End) return false;
+            if (step == Step::End)
+                return false;
             if (step == Step::Elsewhere) {
                 // The demuxer strayed from the order it gave before (a damaged
                 // file read again after a seek): start over once from the top.
-                if (rewound || !rewind()) return false;
+                if (rewound || !rewind())
+                    return false;
                 rewound = true;
             }
         }
@@ -113,11 +137,14 @@ private:
 
     // Reads the next packet of the DV stream and records where it lies, or
     // checks it against the place recorded before.
-    Step readNextFrame() {
-        if (atEnd) return Step::End;
+    Step readNextFrame()
+    {
+        if (atEnd)
+            return Step::End;
         if (!readVideoPacket()) {
             atEnd = true;
-            if (currentIndex + 1 == int64_t(framePositions.size())) frameCount = currentIndex + 1;
+            if (currentIndex + 1 == int64_t(framePositions.size()))
+                frameCount = currentIndex + 1;
             return Step::End;
         }
         int64_t index = currentIndex + 1;
@@ -127,15 +154,19 @@ private:
             return Step::Elsewhere;
         }
         keepFrame(index);
-        if (index == int64_t(framePositions.size())) framePositions.push_back(position);
+        if (index == int64_t(framePositions.size()))
+            framePositions.push_back(position);
         return Step::Frame;
     }
 
-    bool readVideoPacket() {
+    bool readVideoPacket()
+    {
         for (;;) {
             av_packet_unref(packet);
-            if (av_read_frame(format, packet) < 0) return false;
-            if (packet->stream_index == videoStream) return true;
+            if (av_read_frame(format, packet) < 0)
+                return false;
+            if (packet->stream_index == videoStream)
+                return true;
         }
     }
 
@@ -143,50 +174,58 @@ private:
     // packet buffer alive at a time keeps the allocator reusing the same
     // memory instead of mapping fresh pages for every frame. The copy also
     // keeps the last frame available after the demuxer has hit the end.
-    void keepFrame(int64_t index) {
+    void keepFrame(int64_t index)
+    {
         frameSize = isWholeDvFrame(packet->size) ? packet->size : 0;
-        if (frameSize) std::memcpy(frameBytes.data(), packet->data, size_t(frameSize));
-        if (index == 0 && frameSize) palSystem = isPalFrame(packet->data);
+        if (frameSize)
+            std::memcpy(frameBytes.data(), packet->data, size_t(frameSize));
+        if (index == 0 && frameSize)
+            palSystem = isPalFrame(packet->data);
         av_packet_unref(packet);
         currentIndex = index;
     }
 
     // Seeks to a frame already seen and proves the landing by its byte position.
-    bool seekTo(int64_t index) {
+    bool seekTo(int64_t index)
+    {
         int64_t wanted = framePositions[index];
-        if (wanted < 0) return false;
+        if (wanted < 0)
+            return false;
         atEnd = false;
-        if (av_seek_frame(format, videoStream, index, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        if (av_seek_frame(format, videoStream, index, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
         while (readVideoPacket()) {
             if (packet->pos == wanted) {
                 keepFrame(index);
                 return true;
             }
-            if (packet->pos > wanted) break; // landed past it
+            if (packet->pos > wanted)
+                break;  // landed past it
         }
         av_packet_unref(packet);
-        currentIndex = -2; // position unknown until the next rewind
+        currentIndex = -2;  // position unknown until the next rewind
         return false;
     }
 
     // Starts over at the beginning of the file: a fresh demuxer is the one
     // position that never needs checking.
-    bool rewind() {
+    bool rewind()
+    {
         closeFile();
         return openFile();
     }
 
     std::string url;
-    AVFormatContext* format = nullptr;
-    AVPacket* packet = nullptr; // scratch, empty between calls
+    AVFormatContext *format = nullptr;
+    AVPacket *packet = nullptr;  // scratch, empty between calls
     std::vector<uint8_t> frameBytes = std::vector<uint8_t>(IMPORT_PAL_FRAME_SIZE);
-    int frameSize = 0;          // of the frame at currentIndex; 0 when it is not a whole DV frame
+    int frameSize = 0;  // of the frame at currentIndex; 0 when it is not a whole DV frame
     int videoStream = -1;
     int64_t currentIndex = -1;
     bool atEnd = false;
-    int64_t frameCount = -1; // known once the end was reached from the last frame seen
+    int64_t frameCount = -1;  // known once the end was reached from the last frame seen
     bool palSystem = true;
-    std::vector<int64_t> framePositions; // byte position of each frame seen, by index
+    std::vector<int64_t> framePositions;  // byte position of each frame seen, by index
 };
 
 // The table of open readers. A handle is slot + 1 in its low 8 bits and the
@@ -194,11 +233,14 @@ private:
 // was closed (and whose slot may be taken again) is refused.
 class ReaderTable {
 public:
-    uint32_t add(std::unique_ptr<DvAviReader> reader) {
+    uint32_t add(std::unique_ptr<DvAviReader> reader)
+    {
         for (uint32_t slot = 0; slot < slots.size(); ++slot) {
-            if (slots[slot].reader) continue;
+            if (slots[slot].reader)
+                continue;
             nextSequence = (nextSequence + 1) & 0xFFFFFF;
-            if (nextSequence == 0) nextSequence = 1;
+            if (nextSequence == 0)
+                nextSequence = 1;
             slots[slot].reader = std::move(reader);
             slots[slot].sequence = nextSequence;
             return (nextSequence << 8) | (slot + 1);
@@ -206,13 +248,16 @@ public:
         return 0;
     }
 
-    DvAviReader* find(uint32_t handle) {
-        Slot* slot = slotOf(handle);
+    DvAviReader *find(uint32_t handle)
+    {
+        Slot *slot = slotOf(handle);
         return slot ? slot->reader.get() : nullptr;
     }
 
-    void remove(uint32_t handle) {
-        if (Slot* slot = slotOf(handle)) slot->reader.reset();
+    void remove(uint32_t handle)
+    {
+        if (Slot *slot = slotOf(handle))
+            slot->reader.reset();
     }
 
     std::mutex lock;
@@ -223,10 +268,12 @@ private:
         uint32_t sequence = 0;
     };
 
-    Slot* slotOf(uint32_t handle) {
+    Slot *slotOf(uint32_t handle)
+    {
         uint32_t slot = (handle & 0xFF);
-        if (slot == 0 || slot > slots.size()) return nullptr;
-        Slot& s = slots[slot - 1];
+        if (slot == 0 || slot > slots.size())
+            return nullptr;
+        Slot &s = slots[slot - 1];
         return s.reader && s.sequence == (handle >> 8) ? &s : nullptr;
     }
 
@@ -234,39 +281,49 @@ private:
     uint32_t nextSequence = 0;
 };
 
-ReaderTable& readers() {
+ReaderTable &readers()
+{
     static ReaderTable table;
     return table;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int importOpen(const char* path, ImportRecord* record) {
-    if (!record) return 0;
+extern "C" int importOpen(const char *path, ImportRecord *record)
+{
+    if (!record)
+        return 0;
     std::memset(record, 0, sizeof *record);
-    if (!path || !*path) return 0;
+    if (!path || !*path)
+        return 0;
     std::unique_ptr<DvAviReader> reader = DvAviReader::open(path);
-    if (!reader) return 0;
+    if (!reader)
+        return 0;
     int32_t width = reader->width();
     int32_t height = reader->height();
     std::lock_guard<std::mutex> guard(readers().lock);
     uint32_t handle = readers().add(std::move(reader));
-    if (handle == 0) return 0;
+    if (handle == 0)
+        return 0;
     record->width = width;
     record->height = height;
     record->frameSource = handle;
     return 1;
 }
 
-extern "C" int loadRawDVFrameData(uint32_t frameSource, unsigned char* buffer, int frameIndex) {
-    if (!buffer) return 0;
+extern "C" int loadRawDVFrameData(uint32_t frameSource, unsigned char *buffer, int frameIndex)
+{
+    if (!buffer)
+        return 0;
     std::lock_guard<std::mutex> guard(readers().lock);
-    DvAviReader* reader = readers().find(frameSource);
+    DvAviReader *reader = readers().find(frameSource);
     return reader ? reader->read(buffer, frameIndex) : 0;
 }
 
-extern "C" void importClose(ImportRecord* record) {
-    if (!record) return;
+extern "C" void importClose(ImportRecord *record)
+{
+    if (!record)
+        return;
     {
         std::lock_guard<std::mutex> guard(readers().lock);
         readers().remove(record->frameSource);

@@ -25,8 +25,8 @@ extern "C" {
  * are meaningful to callers; the other bytes belong to the layer. */
 typedef struct ImportRecord {
     unsigned char reserved0[84];
-    int32_t width;        /* byte 84: frame width in pixels (720)        */
-    int32_t height;       /* byte 88: frame height in pixels (576 or 480) */
+    int32_t width;  /* byte 84: frame width in pixels (720)        */
+    int32_t height; /* byte 88: frame height in pixels (576 or 480) */
     unsigned char reserved1[48];
     uint32_t frameSource; /* byte 140: handle for loadRawDVFrameData      */
     unsigned char reserved2[100];
@@ -43,7 +43,7 @@ enum {
  * they are) and fills `record`. Returns 1 on success; 0 when the file is
  * missing, not an AVI file, has no DV video or no readable first frame.
  * The record is reset in every case, so importClose may always follow. */
-int importOpen(const char* path, ImportRecord* record);
+int importOpen(const char *path, ImportRecord *record);
 
 /* Copies the raw bytes of frame `frameIndex` (from 0) into `buffer`, which
  * has room for 144000 bytes, and returns their count (120000 or 144000).
@@ -51,11 +51,11 @@ int importOpen(const char* path, ImportRecord* record);
  * stored frame is not a whole DV frame, the handle is not open or a read
  * fails. Reading in increasing order costs no seek; any other index is
  * reached by seeking, and the layer checks that it landed on that frame. */
-int loadRawDVFrameData(uint32_t frameSource, unsigned char* buffer, int frameIndex);
+int loadRawDVFrameData(uint32_t frameSource, unsigned char *buffer, int frameIndex);
 
 /* Releases the reader of `record` and zeroes its handle. Harmless on a
  * record whose open failed, on a zeroed record and when called twice. */
-void importClose(ImportRecord* record);
+void importClose(ImportRecord *record);
 
 #ifdef __cplusplus
 }

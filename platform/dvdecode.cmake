@@ -2,6 +2,5 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELMORA_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 add_library(velmora_dvdecode STATIC dvdecode.cpp dvdecode.h)
-target_include_directories(velmora_dvdecode PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_dvdecode PRIVATE PkgConfig::VELMORA_LIBAVCODEC)
 velmora_target(velmora_dvdecode)

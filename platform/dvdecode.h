@@ -19,10 +19,10 @@ enum {
 
 enum {
     DV_DECODE_OK = 0,
-    DV_DECODE_BAD_ARGUMENT = -1,    /* null pointer, size, stride, dimensions  */
-    DV_DECODE_UNKNOWN_FOURCC = -2,  /* only "BGR3" is produced                 */
-    DV_DECODE_REJECTED_FRAME = -3,  /* the decoder found no picture in the frame */
-    DV_DECODE_NO_RESOURCES = -4     /* decoder, scaler or memory not available */
+    DV_DECODE_BAD_ARGUMENT = -1,   /* null pointer, size, stride, dimensions  */
+    DV_DECODE_UNKNOWN_FOURCC = -2, /* only "BGR3" is produced                 */
+    DV_DECODE_REJECTED_FRAME = -3, /* the decoder found no picture in the frame */
+    DV_DECODE_NO_RESOURCES = -4    /* decoder, scaler or memory not available */
 };
 
 /*
@@ -37,8 +37,9 @@ enum {
  * The decoder and scaler are kept between calls and rebuilt only when the
  * requested size or the frame's system changes. Calls are serialised.
  */
-int DecompressBuffer_DV(const unsigned char* frame, int frameSize, unsigned char* output, int stride,
-                        int width, int height, int reserved1, uint32_t fourcc, int reserved2, int reserved3);
+int DecompressBuffer_DV(const unsigned char *frame, int frameSize, unsigned char *output,
+    int stride, int width, int height, int reserved1, uint32_t fourcc, int reserved2,
+    int reserved3);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "privilege.h"
+#include "platform/privilege.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +27,8 @@ int dropToRealUser(const char *who)
         refuse(who, std::strerror(errno));
     }
     uid_t real, effective, saved;
-    if (getresuid(&real, &effective, &saved) != 0 || real != user || effective != user || saved != user) {
+    if (getresuid(&real, &effective, &saved) != 0 || real != user || effective != user ||
+        saved != user) {
         refuse(who, "user ids did not change");
     }
     if (user != 0 && setuid(0) == 0) {

@@ -35,14 +35,14 @@ enum {
 };
 
 /* Flags of video1394_mmap. */
-#define VIDEO1394_SYNC_FRAMES          0x00000001
-#define VIDEO1394_INCLUDE_ISO_HEADERS  0x00000002
+#define VIDEO1394_SYNC_FRAMES 0x00000001
+#define VIDEO1394_INCLUDE_ISO_HEADERS 0x00000002
 #define VIDEO1394_VARIABLE_PACKET_SIZE 0x00000004
 
 /* Set-up record of the talk and listen requests; the untalk request reads
  * only its first field, the channel. */
 struct video1394_mmap {
-    int channel;              /* -1 lets the driver pick a free channel */
+    int channel; /* -1 lets the driver pick a free channel */
     unsigned int sync_tag;
     unsigned int nb_buffers;
     unsigned int buf_size;
@@ -71,15 +71,15 @@ struct video1394_wait {
 /* Request numbers of the later, encoded form. The queue request was
  * declared with size_t as its argument type; the driver reads a
  * video1394_queue_variable all the same. */
-#define VIDEO1394_IOC_LISTEN_CHANNEL      _IOWR('#', 0x10, struct video1394_mmap)
-#define VIDEO1394_IOC_UNLISTEN_CHANNEL    _IOW('#', 0x11, int)
+#define VIDEO1394_IOC_LISTEN_CHANNEL _IOWR('#', 0x10, struct video1394_mmap)
+#define VIDEO1394_IOC_UNLISTEN_CHANNEL _IOW('#', 0x11, int)
 #define VIDEO1394_IOC_LISTEN_QUEUE_BUFFER _IOW('#', 0x12, struct video1394_wait)
-#define VIDEO1394_IOC_LISTEN_WAIT_BUFFER  _IOWR('#', 0x13, struct video1394_wait)
-#define VIDEO1394_IOC_TALK_CHANNEL        _IOWR('#', 0x14, struct video1394_mmap)
-#define VIDEO1394_IOC_UNTALK_CHANNEL      _IOW('#', 0x15, int)
-#define VIDEO1394_IOC_TALK_QUEUE_BUFFER   _IOW('#', 0x16, size_t)
-#define VIDEO1394_IOC_TALK_WAIT_BUFFER    _IOW('#', 0x17, struct video1394_wait)
-#define VIDEO1394_IOC_LISTEN_POLL_BUFFER  _IOWR('#', 0x18, struct video1394_wait)
+#define VIDEO1394_IOC_LISTEN_WAIT_BUFFER _IOWR('#', 0x13, struct video1394_wait)
+#define VIDEO1394_IOC_TALK_CHANNEL _IOWR('#', 0x14, struct video1394_mmap)
+#define VIDEO1394_IOC_UNTALK_CHANNEL _IOW('#', 0x15, int)
+#define VIDEO1394_IOC_TALK_QUEUE_BUFFER _IOW('#', 0x16, size_t)
+#define VIDEO1394_IOC_TALK_WAIT_BUFFER _IOW('#', 0x17, struct video1394_wait)
+#define VIDEO1394_IOC_LISTEN_POLL_BUFFER _IOWR('#', 0x18, struct video1394_wait)
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
 // Sequential frame reading through the import layer against a plain read()
 // of the same file, in MB/s. The files (about 115 MB) stay in the page cache
 // after the first round, so both sides measure the reading code, not the disk.
-#include "aviimport.h"
+#include "platform/aviimport.h"
 
-#include "DvFixtures.h"
-#include "HandMadeAvi.h"
+#include "tests/platform/DvFixtures.h"
+#include "tests/platform/HandMadeAvi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,22 +13,25 @@
 
 namespace {
 
-constexpr int kRounds = 16; // 16 x 50 noisy PAL frames
+constexpr int kRounds = 16;  // 16 x 50 noisy PAL frames
 
-const std::string& typeTwoFile() {
-    static const std::string path = dvfixtures::makeFixture(
-        "bench-type2.avi", "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kRounds - 1) + " -i '" +
-                               dvfixtures::palNoisyDv() + "' -c copy -f avi {out}");
+const std::string &typeTwoFile()
+{
+    static const std::string path = dvfixtures::makeFixture("bench-type2.avi",
+        "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kRounds - 1) + " -i '" +
+            dvfixtures::palNoisyDv() + "' -c copy -f avi {out}");
     return path;
 }
 
-const std::string& typeOneFile() {
+const std::string &typeOneFile()
+{
     static const std::string path = [] {
         std::string target = (dvfixtures::fixtureDir() / "bench-type1.avi").string();
         if (!std::filesystem::exists(target)) {
             auto frames = dvfixtures::dvFrames(dvfixtures::palNoisyDv());
             std::vector<std::vector<uint8_t>> all;
-            for (int round = 0; round < kRounds; ++round) all.insert(all.end(), frames.begin(), frames.end());
+            for (int round = 0; round < kRounds; ++round)
+                all.insert(all.end(), frames.begin(), frames.end());
             dvfixtures::writeFile(target, handmade::typeOneAvi(all, true));
         }
         return target;
@@ -36,25 +39,29 @@ const std::string& typeOneFile() {
     return path;
 }
 
-const std::string& fileFor(const benchmark::State& state) {
+const std::string &fileFor(const benchmark::State &state)
+{
     return state.range(0) == 1 ? typeOneFile() : typeTwoFile();
 }
 
-void PlainRead(benchmark::State& state) {
-    const std::string& path = fileFor(state);
+void PlainRead(benchmark::State &state)
+{
+    const std::string &path = fileFor(state);
     std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
     int64_t bytes = 0;
     for (auto _ : state) {
         int fd = ::open(path.c_str(), O_RDONLY);
-        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) bytes += got;
+        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            bytes += got;
         ::close(fd);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(bytes);
 }
 
-void ImportSequential(benchmark::State& state) {
-    const std::string& path = fileFor(state);
+void ImportSequential(benchmark::State &state)
+{
+    const std::string &path = fileFor(state);
     std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -65,7 +72,8 @@ void ImportSequential(benchmark::State& state) {
         }
         for (int index = 0;; ++index) {
             int got = loadRawDVFrameData(record.frameSource, buffer.data(), index);
-            if (got < IMPORT_NTSC_FRAME_SIZE) break;
+            if (got < IMPORT_NTSC_FRAME_SIZE)
+                break;
             bytes += got;
         }
         importClose(&record);
@@ -74,9 +82,14 @@ void ImportSequential(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(PlainRead)->ArgName("type")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ImportSequential)->ArgName("type")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ImportSequential)
+    ->ArgName("type")
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,7 +2,7 @@
 // (so the stream never ends) and a receiver written against the libraw1394
 // API takes whole frames, once with the default pacing (as fast as the
 // receiver reads) and once per batch size.
-#include "camsim_fixture.h"
+#include "vbus/dvcamsim/camsim_fixture.h"
 
 #include <libraw1394/raw1394.h>
 
@@ -27,20 +27,22 @@ struct Raw1394 {
     decltype(&raw1394_iso_shutdown) shutdown;
     decltype(&raw1394_loop_iterate) iterate;
 
-    static const Raw1394& get()
+    static const Raw1394 &get()
     {
         static Raw1394 api = [] {
-            void* lib = dlopen(BENCH_VBUS_DOUBLE, RTLD_NOW | RTLD_LOCAL);
+            void *lib = dlopen(BENCH_VBUS_DOUBLE, RTLD_NOW | RTLD_LOCAL);
             if (!lib) {
                 std::fprintf(stderr, "bench_vbus: %s\n", dlerror());
                 std::exit(1);
             }
-            Raw1394 a{};
+            Raw1394 a {};
             a.newHandle = reinterpret_cast<decltype(a.newHandle)>(dlsym(lib, "raw1394_new_handle"));
             a.setPort = reinterpret_cast<decltype(a.setPort)>(dlsym(lib, "raw1394_set_port"));
             a.destroy = reinterpret_cast<decltype(a.destroy)>(dlsym(lib, "raw1394_destroy_handle"));
-            a.recvInit = reinterpret_cast<decltype(a.recvInit)>(dlsym(lib, "raw1394_iso_recv_init"));
-            a.recvStart = reinterpret_cast<decltype(a.recvStart)>(dlsym(lib, "raw1394_iso_recv_start"));
+            a.recvInit =
+                reinterpret_cast<decltype(a.recvInit)>(dlsym(lib, "raw1394_iso_recv_init"));
+            a.recvStart =
+                reinterpret_cast<decltype(a.recvStart)>(dlsym(lib, "raw1394_iso_recv_start"));
             a.shutdown = reinterpret_cast<decltype(a.shutdown)>(dlsym(lib, "raw1394_iso_shutdown"));
             a.iterate = reinterpret_cast<decltype(a.iterate)>(dlsym(lib, "raw1394_loop_iterate"));
             return a;
@@ -51,25 +53,26 @@ struct Raw1394 {
 
 long framesSeen = 0;
 
-raw1394_iso_disposition countFrames(raw1394handle_t, unsigned char* data, unsigned int len, unsigned char,
-                                    unsigned char, unsigned char, unsigned int, unsigned int)
+raw1394_iso_disposition countFrames(raw1394handle_t, unsigned char *data, unsigned int len,
+    unsigned char, unsigned char, unsigned char, unsigned int, unsigned int)
 {
     if (len == 488 && (data[8] >> 5) == 0 && (data[9] >> 4) == 0)
         ++framesSeen;
     return RAW1394_ISO_OK;
 }
 
-void BM_ReceiveFrames(benchmark::State& state)
+void BM_ReceiveFrames(benchmark::State &state)
 {
-    const Raw1394& api = Raw1394::get();
+    const Raw1394 &api = Raw1394::get();
     velmora::camsim::Options options;
     options.tape = BENCH_VBUS_TAPE;
     velmora::camsim::CamSim sim(options);
     sim.command("pause");
     raw1394handle_t h = api.newHandle();
-    if (!h || api.setPort(h, 0) != 0
-        || api.recvInit(h, countFrames, 2000, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, int(state.range(0))) != 0
-        || api.recvStart(h, -1, -1, 0) != 0) {
+    if (!h || api.setPort(h, 0) != 0 ||
+        api.recvInit(h, countFrames, 2000, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER,
+            int(state.range(0))) != 0 ||
+        api.recvStart(h, -1, -1, 0) != 0) {
         state.SkipWithError("no virtual bus");
         return;
     }

@@ -1,4 +1,4 @@
-#include "DVFrameAssembler.h"
+#include "capture/dv/DVFrameAssembler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,7 +94,8 @@ int placeDifPacket(const unsigned char *packet, unsigned length)
         ? DVieee1394Handlerieeepacketbuffer
         : DVieee1394Handlerieeeframebuffer;
     if (destination != nullptr && placement.position >= 0) {
-        const unsigned bytes = std::min(length - difpacket::kCipHeaderSize, difpacket::kPayloadSize);
+        const unsigned bytes =
+            std::min(length - difpacket::kCipHeaderSize, difpacket::kPayloadSize);
         const int offset = placement.result == difpacket::kFrameStart ? 0 : placement.position;
         std::memcpy(destination + offset, packet + difpacket::kCipHeaderSize, bytes);
     }
@@ -119,10 +120,7 @@ void DifPacketQueue::pop()
     }
 }
 
-DVFrameAssembler::DVFrameAssembler(FetchBatch fetchBatch)
-    : fetchBatch_(std::move(fetchBatch))
-{
-}
+DVFrameAssembler::DVFrameAssembler(FetchBatch fetchBatch) : fetchBatch_(std::move(fetchBatch)) { }
 
 void DVFrameAssembler::receive(const unsigned char *packet, unsigned length)
 {

@@ -19,9 +19,9 @@ constexpr int kMaxFrameSize = 144000;
 
 // What a packet means for the frame being assembled.
 enum Result {
-    kDataPacket = 0,  // belongs to the current frame (placed or not)
+    kDataPacket = 0,   // belongs to the current frame (placed or not)
     kEmptyPacket = 1,  // carries no DIF block
-    kFrameStart = 2,  // starts the next frame (header block of sequence 0)
+    kFrameStart = 2,   // starts the next frame (header block of sequence 0)
 };
 
 struct Placement {

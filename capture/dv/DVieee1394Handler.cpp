@@ -1,6 +1,6 @@
-#include "DVieee1394Handler.h"
+#include "capture/dv/DVieee1394Handler.h"
 
-#include "privilege.h"
+#include "platform/privilege.h"
 
 #include <QDebug>
 
@@ -36,11 +36,8 @@ DVieee1394Handler::DVieee1394Handler(QObject *, const char *, int port, int chan
 }
 
 DVieee1394Handler::DVieee1394Handler(raw1394handle_t opened, int port, int channel)
-    : QObject(nullptr)
-    , port(port)
-    , channel(channel)
-    , handle(opened)
-    , assembler([this] { return fetchBatch(); })
+    : QObject(nullptr), port(port), channel(channel), handle(opened),
+      assembler([this] { return fetchBatch(); })
 {
     if (handle != nullptr) {
         raw1394_set_userdata(handle, this);
@@ -56,7 +53,8 @@ DVieee1394Handler::~DVieee1394Handler()
     }
 }
 
-raw1394handle_t DVieee1394Handler::openieee1394(int channel, int port, raw1394_iso_recv_handler_t callback)
+raw1394handle_t DVieee1394Handler::openieee1394(
+    int channel, int port, raw1394_iso_recv_handler_t callback)
 {
     raw1394handle_t handle = raw1394_new_handle();
     if (handle == nullptr) {
@@ -75,9 +73,9 @@ raw1394handle_t DVieee1394Handler::openieee1394(int channel, int port, raw1394_i
         return failOpen(handle);
     }
     if (raw1394_iso_recv_init(handle, callback, kRingPackets, difpacket::kMaxPacketSize,
-                              static_cast<unsigned char>(channel), RAW1394_DMA_PACKET_PER_BUFFER,
-                              kPacketsPerWakeup) < 0
-        || raw1394_iso_recv_start(handle, -1, -1, 0) < 0) {
+            static_cast<unsigned char>(channel), RAW1394_DMA_PACKET_PER_BUFFER,
+            kPacketsPerWakeup) < 0 ||
+        raw1394_iso_recv_start(handle, -1, -1, 0) < 0) {
         std::fprintf(stderr, "DVieee1394Handler::Error-starting recieve \n");
         return failOpen(handle);
     }
@@ -85,10 +83,9 @@ raw1394handle_t DVieee1394Handler::openieee1394(int channel, int port, raw1394_i
     return handle;
 }
 
-raw1394_iso_disposition DVieee1394Handler::ieee1394_iso_handler(raw1394handle_t handle, unsigned char *data,
-                                                                unsigned int length, unsigned char,
-                                                                unsigned char, unsigned char,
-                                                                unsigned int, unsigned int)
+raw1394_iso_disposition DVieee1394Handler::ieee1394_iso_handler(raw1394handle_t handle,
+    unsigned char *data, unsigned int length, unsigned char, unsigned char, unsigned char,
+    unsigned int, unsigned int)
 {
     // Deferring or asking again would lose or misalign the rest of the
     // batch on firewire-core: every packet is taken or queued now.
@@ -104,7 +101,8 @@ int DVieee1394Handler::fetchBatch()
     if (receiveTimeoutMs >= 0) {
         const int ready = pollBus(receiveTimeoutMs);
         if (ready == 0) {
-            std::fprintf(stderr, "DVieee1394Handler::No data from the device for %d ms\n", receiveTimeoutMs);
+            std::fprintf(
+                stderr, "DVieee1394Handler::No data from the device for %d ms\n", receiveTimeoutMs);
         }
         if (ready <= 0) {
             return -1;
@@ -148,7 +146,7 @@ int DVieee1394Handler::waitForData(int timeoutMs)
 
 int DVieee1394Handler::pollBus(int timeoutMs)
 {
-    pollfd descriptor{raw1394_get_fd(handle), POLLIN, 0};
+    pollfd descriptor {raw1394_get_fd(handle), POLLIN, 0};
     int ready;
     do {
         ready = poll(&descriptor, 1, timeoutMs);

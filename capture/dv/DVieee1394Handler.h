@@ -2,7 +2,7 @@
 // frames in a buffer the caller supplies.
 #pragma once
 
-#include "DVFrameAssembler.h"
+#include "capture/dv/DVFrameAssembler.h"
 
 #include <QObject>
 
@@ -28,15 +28,14 @@ public:
     // Opens adapter `port`, starts isochronous receive on `channel` with
     // `callback` and returns the handle, or null after a message on
     // standard error.
-    static raw1394handle_t openieee1394(int channel, int port,
-                                        raw1394_iso_recv_handler_t callback = ieee1394_iso_handler);
+    static raw1394handle_t openieee1394(
+        int channel, int port, raw1394_iso_recv_handler_t callback = ieee1394_iso_handler);
 
     // The receive callback registered with libraw1394. Hands every packet to
     // the handler whose handle it came from and always lets the batch go on.
     static raw1394_iso_disposition ieee1394_iso_handler(raw1394handle_t handle, unsigned char *data,
-                                                        unsigned int length, unsigned char channel,
-                                                        unsigned char tag, unsigned char sy,
-                                                        unsigned int cycle, unsigned int dropped);
+        unsigned int length, unsigned char channel, unsigned char tag, unsigned char sy,
+        unsigned int cycle, unsigned int dropped);
 
     // Blocks until a packet that starts a frame is held. Returns 2, or -1
     // when there is no bus, it failed or the receive time-out passed.

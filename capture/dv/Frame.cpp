@@ -1,4 +1,4 @@
-#include "Frame.h"
+#include "capture/dv/Frame.h"
 
 #include <cstring>
 
@@ -190,7 +190,12 @@ bool Frame::GetAudioInfo(AudioInfo &info) const
     info.field_rate = fifty ? 50 : 60;
 
     // Minimum samples per frame for each rate; AF_SIZE counts up from there.
-    struct Row { int code; int rate; int min50; int min60; };
+    struct Row {
+        int code;
+        int rate;
+        int min50;
+        int min60;
+    };
     static constexpr Row rows[] = {
         {0, 48000, 1896, 1580},
         {1, 44100, 1742, 1452},
@@ -214,7 +219,7 @@ bool Frame::IsNewRecording() const
 
 int Frame::ExtractAudio(void *buffer) const
 {
-    AudioInfo info{};
+    AudioInfo info {};
     if (!GetAudioInfo(info)) {
         return 0;
     }

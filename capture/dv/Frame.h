@@ -17,9 +17,9 @@ struct TimeCode {
 };
 
 struct AudioInfo {
-    int field_rate;   // 50 or 60, as the audio pack says
-    int sample_rate;  // Hz
-    int sample_count; // samples per channel in this frame
+    int field_rate;    // 50 or 60, as the audio pack says
+    int sample_rate;   // Hz
+    int sample_count;  // samples per channel in this frame
 };
 
 class Frame {

@@ -1,6 +1,6 @@
-#include "avi.h"
+#include "capture/riff/avi.h"
 
-#include "Frame.h"
+#include "capture/dv/Frame.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,7 +14,11 @@ namespace {
 class Bytes {
 public:
     explicit Bytes(size_t reserve = 0) { out.reserve(reserve); }
-    Bytes &u8(uint8_t v) { out.push_back(v); return *this; }
+    Bytes &u8(uint8_t v)
+    {
+        out.push_back(v);
+        return *this;
+    }
     Bytes &le16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
     Bytes &le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
     Bytes &le64(uint64_t v) { return le32(v & 0xFFFFFFFFu).le32(v >> 32); }
@@ -24,9 +28,16 @@ public:
 std::vector<unsigned char> bytesOf(const MainAVIHeader &h)
 {
     Bytes b(56);
-    b.le32(h.dwMicroSecPerFrame).le32(h.dwMaxBytesPerSec).le32(h.dwPaddingGranularity).le32(h.dwFlags)
-        .le32(h.dwTotalFrames).le32(h.dwInitialFrames).le32(h.dwStreams).le32(h.dwSuggestedBufferSize)
-        .le32(h.dwWidth).le32(h.dwHeight);
+    b.le32(h.dwMicroSecPerFrame)
+        .le32(h.dwMaxBytesPerSec)
+        .le32(h.dwPaddingGranularity)
+        .le32(h.dwFlags)
+        .le32(h.dwTotalFrames)
+        .le32(h.dwInitialFrames)
+        .le32(h.dwStreams)
+        .le32(h.dwSuggestedBufferSize)
+        .le32(h.dwWidth)
+        .le32(h.dwHeight);
     for (uint32_t word : h.dwReserved) {
         b.le32(word);
     }
@@ -36,9 +47,19 @@ std::vector<unsigned char> bytesOf(const MainAVIHeader &h)
 std::vector<unsigned char> bytesOf(const AVIStreamHeader &h)
 {
     Bytes b(56);
-    b.le32(h.fccType).le32(h.fccHandler).le32(h.dwFlags).le16(h.wPriority).le16(h.wLanguage)
-        .le32(h.dwInitialFrames).le32(h.dwScale).le32(h.dwRate).le32(h.dwStart).le32(h.dwLength)
-        .le32(h.dwSuggestedBufferSize).le32(h.dwQuality).le32(h.dwSampleSize);
+    b.le32(h.fccType)
+        .le32(h.fccHandler)
+        .le32(h.dwFlags)
+        .le16(h.wPriority)
+        .le16(h.wLanguage)
+        .le32(h.dwInitialFrames)
+        .le32(h.dwScale)
+        .le32(h.dwRate)
+        .le32(h.dwStart)
+        .le32(h.dwLength)
+        .le32(h.dwSuggestedBufferSize)
+        .le32(h.dwQuality)
+        .le32(h.dwSampleSize);
     for (int16_t v : h.rcFrame) {
         b.le16(static_cast<uint16_t>(v));
     }
@@ -48,33 +69,54 @@ std::vector<unsigned char> bytesOf(const AVIStreamHeader &h)
 std::vector<unsigned char> bytesOf(const DVINFO &h)
 {
     Bytes b(32);
-    b.le32(h.dwDVAAuxSrc).le32(h.dwDVAAuxCtl).le32(h.dwDVAAuxSrc1).le32(h.dwDVAAuxCtl1)
-        .le32(h.dwDVVAuxSrc).le32(h.dwDVVAuxCtl).le32(h.dwDVReserved[0]).le32(h.dwDVReserved[1]);
+    b.le32(h.dwDVAAuxSrc)
+        .le32(h.dwDVAAuxCtl)
+        .le32(h.dwDVAAuxSrc1)
+        .le32(h.dwDVAAuxCtl1)
+        .le32(h.dwDVVAuxSrc)
+        .le32(h.dwDVVAuxCtl)
+        .le32(h.dwDVReserved[0])
+        .le32(h.dwDVReserved[1]);
     return b.out;
 }
 
 std::vector<unsigned char> bytesOf(const BITMAPINFOHEADER &h)
 {
     Bytes b(40);
-    b.le32(h.biSize).le32(static_cast<uint32_t>(h.biWidth)).le32(static_cast<uint32_t>(h.biHeight))
-        .le16(h.biPlanes).le16(h.biBitCount).le32(h.biCompression).le32(h.biSizeImage)
-        .le32(static_cast<uint32_t>(h.biXPelsPerMeter)).le32(static_cast<uint32_t>(h.biYPelsPerMeter))
-        .le32(h.biClrUsed).le32(h.biClrImportant);
+    b.le32(h.biSize)
+        .le32(static_cast<uint32_t>(h.biWidth))
+        .le32(static_cast<uint32_t>(h.biHeight))
+        .le16(h.biPlanes)
+        .le16(h.biBitCount)
+        .le32(h.biCompression)
+        .le32(h.biSizeImage)
+        .le32(static_cast<uint32_t>(h.biXPelsPerMeter))
+        .le32(static_cast<uint32_t>(h.biYPelsPerMeter))
+        .le32(h.biClrUsed)
+        .le32(h.biClrImportant);
     return b.out;
 }
 
 std::vector<unsigned char> bytesOf(const WAVEFORMAT &h)
 {
     Bytes b(16);
-    b.le16(h.wFormatTag).le16(h.nChannels).le32(h.nSamplesPerSec).le32(h.nAvgBytesPerSec)
-        .le16(h.nBlockAlign).le16(h.wBitsPerSample);
+    b.le16(h.wFormatTag)
+        .le16(h.nChannels)
+        .le32(h.nSamplesPerSec)
+        .le32(h.nAvgBytesPerSec)
+        .le16(h.nBlockAlign)
+        .le16(h.wBitsPerSample);
     return b.out;
 }
 
 std::vector<unsigned char> bytesOf(const AVISuperIndex &h)
 {
     Bytes b(kIndexChunkSize);
-    b.le16(h.wLongsPerEntry).u8(h.bIndexSubType).u8(h.bIndexType).le32(h.nEntriesInUse).le32(h.dwChunkId);
+    b.le16(h.wLongsPerEntry)
+        .u8(h.bIndexSubType)
+        .u8(h.bIndexType)
+        .le32(h.nEntriesInUse)
+        .le32(h.dwChunkId);
     for (uint32_t word : h.dwReserved) {
         b.le32(word);
     }
@@ -87,8 +129,13 @@ std::vector<unsigned char> bytesOf(const AVISuperIndex &h)
 std::vector<unsigned char> bytesOf(const AVIStdIndex &h)
 {
     Bytes b(kIndexChunkSize);
-    b.le16(h.wLongsPerEntry).u8(h.bIndexSubType).u8(h.bIndexType).le32(h.nEntriesInUse).le32(h.dwChunkId)
-        .le64(h.qwBaseOffset).le32(h.dwReserved);
+    b.le16(h.wLongsPerEntry)
+        .u8(h.bIndexSubType)
+        .u8(h.bIndexType)
+        .le32(h.nEntriesInUse)
+        .le32(h.dwChunkId)
+        .le64(h.qwBaseOffset)
+        .le32(h.dwReserved);
     for (const auto &e : h.aIndex) {
         b.le32(e.dwOffset).le32(e.dwSize);
     }
@@ -122,7 +169,8 @@ uint64_t le64At(const std::vector<unsigned char> &d, size_t at)
 
 void printCode(const char *label, uint32_t code)
 {
-    std::printf("    %s: %c%c%c%c\n", label, code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF, code >> 24);
+    std::printf("    %s: %c%c%c%c\n", label, code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF,
+        code >> 24);
 }
 
 struct SystemValues {
@@ -136,10 +184,10 @@ struct SystemValues {
 // format 0 = 625/50, 1 = 525/60
 const SystemValues &systemValues(int format)
 {
-    static const SystemValues pal{40000, 144008, 400000, 576,
-                                  {0xD1E030D0, 0xFFA0CF3F, 0xD1E03FD0, 0xFFA0CF3F, 0xFF20FFFF, 0xFFFDC83F, {0, 0}}};
-    static const SystemValues ntsc{33366, 120008, 333666, 480,
-                                   {0xC0C000C0, 0xFFA0CF3F, 0xC0C001C0, 0xFFA0CF3F, 0xFF80FFFF, 0xFFFCC83F, {0, 0}}};
+    static const SystemValues pal {40000, 144008, 400000, 576,
+        {0xD1E030D0, 0xFFA0CF3F, 0xD1E03FD0, 0xFFA0CF3F, 0xFF20FFFF, 0xFFFDC83F, {0, 0}}};
+    static const SystemValues ntsc {33366, 120008, 333666, 480,
+        {0xC0C000C0, 0xFFA0CF3F, 0xC0C001C0, 0xFFA0CF3F, 0xFF80FFFF, 0xFFFCC83F, {0, 0}}};
     return format == 0 ? pal : ntsc;
 }
 
@@ -154,12 +202,12 @@ int paddingLength(int frameSize)
 
 AVIFile::AVIFile() = default;
 
-AVIFile::AVIFile(const std::string &path) : RIFFFile(path, OpenMode::Truncate) {}
+AVIFile::AVIFile(const std::string &path) : RIFFFile(path, OpenMode::Truncate) { }
 
 void AVIFile::Init(int format, int)
 {
     const SystemValues &sys = systemValues(format);
-    mainHdr = MainAVIHeader{};
+    mainHdr = MainAVIHeader {};
     mainHdr.dwMicroSecPerFrame = sys.microSecPerFrame;
     mainHdr.dwMaxBytesPerSec = 3600000;
     mainHdr.dwPaddingGranularity = 512;
@@ -167,15 +215,15 @@ void AVIFile::Init(int format, int)
     mainHdr.dwStreams = 1;
     mainHdr.dwSuggestedBufferSize = sys.suggestedBufferSize;
 
-    indx = AVISuperIndex{};
+    indx = AVISuperIndex {};
     indx.wLongsPerEntry = 4;
     indx.bIndexSubType = 0;
     indx.bIndexType = 0;  // an index of indexes
 }
 
-void AVIFile::WriteFrame(const Frame &) {}
+void AVIFile::WriteFrame(const Frame &) { }
 
-void AVIFile::WriteRIFF() {}
+void AVIFile::WriteRIFF() { }
 
 bool AVIFile::FrameFits(const Frame &frame) const
 {
@@ -208,7 +256,7 @@ void AVIFile::FlushIX00Index()
     ix_chunk = AddDirectoryEntry(make_fourcc("ix00"), 0, kIndexChunkSize, movi_list);
     const int position = GetDirectoryEntry(ix_chunk).offset;
 
-    ix = AVIStdIndex{};
+    ix = AVIStdIndex {};
     ix.wLongsPerEntry = 2;
     ix.bIndexSubType = 0;
     ix.bIndexType = 1;  // an index of chunks
@@ -227,7 +275,8 @@ void AVIFile::UpdateIndex(int chunk)
     const RIFFDirEntry entry = GetDirectoryEntry(chunk);
     ++indx.aIndex[indx.nEntriesInUse - 1].dwDuration;
     auto &slot = ix.aIndex[ix.nEntriesInUse];
-    slot.dwOffset = static_cast<uint32_t>(entry.offset) - static_cast<uint32_t>(ix.qwBaseOffset & 0xFFFFFFFFu);
+    slot.dwOffset =
+        static_cast<uint32_t>(entry.offset) - static_cast<uint32_t>(ix.qwBaseOffset & 0xFFFFFFFFu);
     slot.dwSize = static_cast<uint32_t>(entry.length);
     ++ix.nEntriesInUse;
 }
@@ -247,8 +296,8 @@ void AVIFile::PrintDirectoryEntryData(const RIFFDirEntry &entry)
         for (size_t at = 0; at + 16 <= d.size(); at += 16) {
             const uint32_t id = le32At(d, at);
             std::printf("    dwChunkId: %c%c%c%c dwType: 0x%x dwOffset: %u dwSize: %u\n", id & 0xFF,
-                        (id >> 8) & 0xFF, (id >> 16) & 0xFF, id >> 24, le32At(d, at + 4), le32At(d, at + 8),
-                        le32At(d, at + 12));
+                (id >> 8) & 0xFF, (id >> 16) & 0xFF, id >> 24, le32At(d, at + 4), le32At(d, at + 8),
+                le32At(d, at + 12));
         }
         return;
     }
@@ -262,8 +311,8 @@ void AVIFile::PrintDirectoryEntryData(const RIFFDirEntry &entry)
         std::printf("    dwReserved: %u %u %u\n", le32At(d, 12), le32At(d, 16), le32At(d, 20));
         for (uint32_t k = 0; k < inUse && k < kSuperIndexEntries; ++k) {
             const size_t at = 24 + 16 * k;
-            std::printf("    qwOffset: 0x%16.16" PRIx64 " dwSize: %u dwDuration: %u\n", le64At(d, at),
-                        le32At(d, at + 8), le32At(d, at + 12));
+            std::printf("    qwOffset: 0x%16.16" PRIx64 " dwSize: %u dwDuration: %u\n",
+                le64At(d, at), le32At(d, at + 8), le32At(d, at + 12));
         }
     } else {
         std::printf("    qwBaseOffset: 0x%16.16" PRIx64 "\n", le64At(d, 12));
@@ -279,14 +328,14 @@ void AVIFile::PrintDirectoryEntryData(const RIFFDirEntry &entry)
 
 AVI1File::AVI1File() = default;
 
-AVI1File::AVI1File(const std::string &path) : AVIFile(path) {}
+AVI1File::AVI1File(const std::string &path) : AVIFile(path) { }
 
 void AVI1File::Init(int format, int frequency)
 {
     AVIFile::Init(format, frequency);
     const SystemValues &sys = systemValues(format);
 
-    streamHdr = AVIStreamHeader{};
+    streamHdr = AVIStreamHeader {};
     streamHdr.fccType = make_fourcc("iavs");
     streamHdr.fccHandler = make_fourcc("dvsd");
     streamHdr.dwScale = sys.type1Scale;
@@ -316,7 +365,8 @@ void AVI1File::Init(int format, int frequency)
 int64_t AVI1File::BytesForFrame(const Frame &frame) const
 {
     const int size = frame.GetFrameSize();
-    const int64_t newIndex = mainHdr.dwTotalFrames % kStdIndexEntries == 0 ? kIndexChunkSize + 8 : 0;
+    const int64_t newIndex =
+        mainHdr.dwTotalFrames % kStdIndexEntries == 0 ? kIndexChunkSize + 8 : 0;
     return newIndex + 8 + size + 8 + paddingLength(size);
 }
 
@@ -359,7 +409,7 @@ void AVI1File::WriteRIFF()
 
 AVI2File::AVI2File() = default;
 
-AVI2File::AVI2File(const std::string &path) : AVIFile(path) {}
+AVI2File::AVI2File(const std::string &path) : AVIFile(path) { }
 
 void AVI2File::Init(int format, int frequency)
 {
@@ -370,7 +420,7 @@ void AVI2File::Init(int format, int frequency)
     // 48 kHz; it holds only the audio actually written.
     const uint32_t rate = frequency > 0 ? static_cast<uint32_t>(frequency) : kUnknownAudioRate;
 
-    mainHdr = MainAVIHeader{};
+    mainHdr = MainAVIHeader {};
     mainHdr.dwMicroSecPerFrame = sys.microSecPerFrame;
     mainHdr.dwMaxBytesPerSec = 4147200;
     mainHdr.dwPaddingGranularity = 0;
@@ -385,14 +435,14 @@ void AVI2File::Init(int format, int frequency)
     mainHdr.dwReserved[3] = 0;
 
     AVIStreamHeader &video = streamHdr[0];
-    video = AVIStreamHeader{};
+    video = AVIStreamHeader {};
     video.fccType = make_fourcc("vids");
     video.fccHandler = make_fourcc("dvsd");
     video.dwScale = sys.microSecPerFrame;
     video.dwRate = 1000000;
     video.dwQuality = 0xFFFFFFFFu;
 
-    bitmapinfo = BITMAPINFOHEADER{};
+    bitmapinfo = BITMAPINFOHEADER {};
     bitmapinfo.biSize = 40;
     bitmapinfo.biWidth = 720;
     bitmapinfo.biHeight = static_cast<int32_t>(sys.height);
@@ -402,14 +452,14 @@ void AVI2File::Init(int format, int frequency)
     bitmapinfo.biSizeImage = 720 * sys.height * 3;
 
     AVIStreamHeader &sound = streamHdr[1];
-    sound = AVIStreamHeader{};
+    sound = AVIStreamHeader {};
     sound.fccType = make_fourcc("auds");
     sound.dwScale = 1;
     sound.dwRate = rate;
     sound.dwQuality = 0xFFFFFFFFu;
     sound.dwSampleSize = 2;
 
-    waveformat = WAVEFORMAT{1, 2, rate, 4 * rate, 4, 16};
+    waveformat = WAVEFORMAT {1, 2, rate, 4 * rate, 4, 16};
 
     idx1.clear();
 
@@ -443,14 +493,15 @@ void AVI2File::WriteFrame(const Frame &frame)
         const int chunk = AddDirectoryEntry(make_fourcc("01wb"), 0, audioBytes, movi_list);
         streamHdr[1].dwLength += static_cast<uint32_t>(audioBytes);
         WriteChunk(chunk, audio.data());
-        idx1.push_back({make_fourcc("01wb"), 0, static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
-                        static_cast<uint32_t>(audioBytes)});
+        idx1.push_back(
+            {make_fourcc("01wb"), 0, static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
+                static_cast<uint32_t>(audioBytes)});
     }
     const int size = frame.GetFrameSize();
     const int chunk = AddDirectoryEntry(make_fourcc("00dc"), 0, size, movi_list);
     WriteChunk(chunk, frame.data);
-    idx1.push_back({make_fourcc("00dc"), 0x10, static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
-                    static_cast<uint32_t>(size)});
+    idx1.push_back({make_fourcc("00dc"), 0x10,
+        static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8), static_cast<uint32_t>(size)});
 
     ++mainHdr.dwTotalFrames;
     streamHdr[0].dwLength = mainHdr.dwTotalFrames;
@@ -465,7 +516,8 @@ void AVI2File::WriteRIFF()
     WriteHeaderChunk(strh_chunk[1], bytesOf(streamHdr[1]));
     WriteHeaderChunk(strf_chunk[1], bytesOf(waveformat));
     const std::vector<unsigned char> index = bytesOf(idx1);
-    const int chunk = AddDirectoryEntry(make_fourcc("idx1"), 0, static_cast<int>(index.size()), riff_list);
+    const int chunk =
+        AddDirectoryEntry(make_fourcc("idx1"), 0, static_cast<int>(index.size()), riff_list);
     WriteChunk(chunk, index.data());
     RIFFFile::WriteRIFF();
 }

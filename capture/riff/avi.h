@@ -4,7 +4,7 @@
 // taken out of every frame, with a classic "idx1" index.
 #pragma once
 
-#include "riff.h"
+#include "capture/riff/riff.h"
 
 #include <array>
 #include <cstdint>
@@ -157,9 +157,9 @@ protected:
     void CheckFrameFits(const Frame &frame) const;
     void WriteHeaderChunk(int chunk, const std::vector<unsigned char> &bytes);
 
-    MainAVIHeader mainHdr{};
-    AVISuperIndex indx{};
-    AVIStdIndex ix{};
+    MainAVIHeader mainHdr {};
+    AVISuperIndex indx {};
+    AVIStdIndex ix {};
     // The simple index grows with the file: a type-2 file of any size the
     // 32-bit offsets allow gets every entry.
     std::vector<AVISimpleIndexEntry> idx1;
@@ -187,9 +187,9 @@ protected:
     int64_t BytesForFrame(const Frame &frame) const override;
 
 private:
-    AVIStreamHeader streamHdr{};
-    DVINFO dvinfo{};
-    uint32_t dmlh[62]{};  // total frames, then zeros: 248 bytes
+    AVIStreamHeader streamHdr {};
+    DVINFO dvinfo {};
+    uint32_t dmlh[62] {};  // total frames, then zeros: 248 bytes
 
     int strl_list = -1;
     int strh_chunk = -1;
@@ -211,10 +211,10 @@ protected:
     int64_t BytesForFrame(const Frame &frame) const override;
 
 private:
-    AVIStreamHeader streamHdr[2]{};
-    BITMAPINFOHEADER bitmapinfo{};
-    WAVEFORMAT waveformat{};
-    std::array<unsigned char, 8000> audio{};
+    AVIStreamHeader streamHdr[2] {};
+    BITMAPINFOHEADER bitmapinfo {};
+    WAVEFORMAT waveformat {};
+    std::array<unsigned char, 8000> audio {};
 
     int strl_list[2] = {-1, -1};
     int strh_chunk[2] = {-1, -1};

@@ -1,4 +1,4 @@
-#include "riff.h"
+#include "capture/riff/riff.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,9 +67,9 @@ FOURCC make_fourcc(const char *s)
     return readLE32(reinterpret_cast<const unsigned char *>(s));
 }
 
-RIFFFile::RIFFFile() : fd(-1) {}
+RIFFFile::RIFFFile() : fd(-1) { }
 
-RIFFFile::RIFFFile(const std::string &path) : RIFFFile(path, OpenMode::Keep) {}
+RIFFFile::RIFFFile(const std::string &path) : RIFFFile(path, OpenMode::Keep) { }
 
 RIFFFile::RIFFFile(const std::string &path, OpenMode mode) : fd(-1)
 {
@@ -129,7 +129,8 @@ void RIFFFile::SetDirectoryEntry(int i, RIFFDirEntry entry)
     directory[i] = entry;
 }
 
-void RIFFFile::GetDirectoryEntry(int i, FOURCC &type, FOURCC &name, int &length, int &offset, int &list) const
+void RIFFFile::GetDirectoryEntry(
+    int i, FOURCC &type, FOURCC &name, int &length, int &offset, int &list) const
 {
     const RIFFDirEntry &entry = directory[i];
     type = entry.type;
@@ -156,13 +157,13 @@ void RIFFFile::PrintDirectoryEntry(int i)
     const FourChars name(entry.name);
     const FourChars list(entry.list == -1 ? 0 : directory[entry.list].name);
     std::printf("type: %c%c%c%c name: %c%c%c%c length: 0x%8.8x offset: 0x%8.8x list: %c%c%c%c\n",
-                type.c[0], type.c[1], type.c[2], type.c[3], name.c[0], name.c[1], name.c[2], name.c[3],
-                static_cast<unsigned>(entry.length), static_cast<unsigned>(entry.offset),
-                list.c[0], list.c[1], list.c[2], list.c[3]);
+        type.c[0], type.c[1], type.c[2], type.c[3], name.c[0], name.c[1], name.c[2], name.c[3],
+        static_cast<unsigned>(entry.length), static_cast<unsigned>(entry.offset), list.c[0],
+        list.c[1], list.c[2], list.c[3]);
     PrintDirectoryEntryData(entry);
 }
 
-void RIFFFile::PrintDirectoryEntryData(const RIFFDirEntry &) {}
+void RIFFFile::PrintDirectoryEntryData(const RIFFDirEntry &) { }
 
 void RIFFFile::PrintDirectory()
 {
@@ -252,7 +253,8 @@ void RIFFFile::WriteChunk(int i, const void *data)
     unsigned char header[8];
     putLE32(header, entry.type);
     putLE32(header + 4, static_cast<uint32_t>(entry.length));
-    iovec iov[2] = {{header, sizeof header}, {const_cast<void *>(data), static_cast<size_t>(entry.length)}};
+    iovec iov[2] = {
+        {header, sizeof header}, {const_cast<void *>(data), static_cast<size_t>(entry.length)}};
     SeekTo(int64_t(entry.offset) - 8);
     fail_neg(writeAll(fd, iov, entry.length > 0 ? 2 : 1));
     entry.header_written = 1;

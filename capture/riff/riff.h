@@ -13,7 +13,9 @@
 class RIFFError : public std::runtime_error {
 public:
     RIFFError(const std::string &text, int systemError)
-        : std::runtime_error(text), system_error(systemError) {}
+        : std::runtime_error(text), system_error(systemError)
+    {
+    }
 
     // errno at the moment of the failure: the system's reason for a failed
     // call, or the one this layer sets for its own checks (EFBIG beyond the
@@ -41,16 +43,18 @@ FOURCC make_fourcc(const char *s);
 constexpr int64_t kRIFFMaxFileSize = INT32_MAX;
 
 struct RIFFDirEntry {
-    FOURCC type;    // "RIFF", "LIST" or a chunk id
-    FOURCC name;    // list type of "RIFF"/"LIST" entries, 0 for chunks
-    int length;     // data length as written in the chunk header
-    int offset;     // file position of the data (of the list type for lists)
-    int list;       // directory index of the enclosing list, -1 for the root
+    FOURCC type;  // "RIFF", "LIST" or a chunk id
+    FOURCC name;  // list type of "RIFF"/"LIST" entries, 0 for chunks
+    int length;   // data length as written in the chunk header
+    int offset;   // file position of the data (of the list type for lists)
+    int list;     // directory index of the enclosing list, -1 for the root
     int header_written;
 
     RIFFDirEntry() = default;
     RIFFDirEntry(FOURCC t, FOURCC n, int len, int off, int l)
-        : type(t), name(n), length(len), offset(off), list(l), header_written(0) {}
+        : type(t), name(n), length(len), offset(off), list(l), header_written(0)
+    {
+    }
 };
 
 class RIFFFile {
@@ -65,9 +69,11 @@ public:
     RIFFFile &operator=(const RIFFFile &) = delete;
 
     virtual int AddDirectoryEntry(FOURCC type, FOURCC name, int length, int list);
-    virtual void SetDirectoryEntry(int i, FOURCC type, FOURCC name, int length, int offset, int list);
+    virtual void SetDirectoryEntry(
+        int i, FOURCC type, FOURCC name, int length, int offset, int list);
     virtual void SetDirectoryEntry(int i, RIFFDirEntry entry);
-    virtual void GetDirectoryEntry(int i, FOURCC &type, FOURCC &name, int &length, int &offset, int &list) const;
+    virtual void GetDirectoryEntry(
+        int i, FOURCC &type, FOURCC &name, int &length, int &offset, int &list) const;
     virtual RIFFDirEntry GetDirectoryEntry(int i) const;
     virtual int GetFileSize() const;
     // Debugging dump to standard output (subclasses read chunks back, hence

@@ -3,6 +3,5 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 add_library(velmora_helplauncher STATIC
   ${CMAKE_CURRENT_LIST_DIR}/helplauncher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/helplauncher.h)
-target_include_directories(velmora_helplauncher PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_helplauncher PUBLIC Qt6::Core)
 velmora_target(velmora_helplauncher)

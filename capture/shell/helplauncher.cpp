@@ -1,4 +1,4 @@
-#include "helplauncher.h"
+#include "capture/shell/helplauncher.h"
 
 #include <QByteArray>
 #include <QtDebug>
@@ -21,7 +21,10 @@ int pipe_to_HelpBrowser[2] = {-1, -1};
 
 namespace {
 
-QString withTrailingSlash(const QString &dir) { return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'); }
+QString withTrailingSlash(const QString &dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
 
 // The build may hand the directory over with or without its final slash.
 QString installDir = withTrailingSlash(QStringLiteral(VELMORA_INSTALL_DIR));
@@ -38,7 +41,10 @@ void setUpRichTextStyleSheet()
                                 "dl dt { display: block }\n");
 }
 
-bool requestPipeExists() { return pipe_to_HelpBrowser[0] >= 0 && pipe_to_HelpBrowser[1] >= 0; }
+bool requestPipeExists()
+{
+    return pipe_to_HelpBrowser[0] >= 0 && pipe_to_HelpBrowser[1] >= 0;
+}
 
 // The pipe lives for the whole run; every viewer inherits its read end. The
 // write end is kept from the viewers (close-on-exec) and never blocks: a
@@ -86,8 +92,8 @@ void startHelpBrowser(const QString &page)
     const std::string program = (installDir + QStringLiteral("vmhelp")).toLocal8Bit().toStdString();
     const std::string firstPage = page.toLocal8Bit().toStdString();
     const std::string readEnd = std::to_string(pipe_to_HelpBrowser[0]);
-    std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(firstPage.c_str()),
-                                const_cast<char *>(readEnd.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>(program.c_str()),
+        const_cast<char *>(firstPage.c_str()), const_cast<char *>(readEnd.c_str()), nullptr};
 
     // The viewer starts with SIGUSR1 blocked and unblocks it once its handler
     // is in place: a request sent while it is still loading (a second click
@@ -119,7 +125,7 @@ void sendPageRequest(const QString &page)
     const QByteArray path = page.toLatin1();
     if (path.size() > maxHelpRequestPath) {
         qDebug("Velmora::Help page path of %d bytes is too long for HelpBrowser (at most %d): %s",
-               int(path.size()), maxHelpRequestPath, path.constData());
+            int(path.size()), maxHelpRequestPath, path.constData());
         return;
     }
     const qint32 length = qint32(path.size());
@@ -137,11 +143,20 @@ void sendPageRequest(const QString &page)
 
 }  // namespace
 
-QString helpInstallDir() { return installDir; }
+QString helpInstallDir()
+{
+    return installDir;
+}
 
-void setHelpInstallDir(const QString &dir) { installDir = withTrailingSlash(dir); }
+void setHelpInstallDir(const QString &dir)
+{
+    installDir = withTrailingSlash(dir);
+}
 
-QString richTextDefaultStyleSheet() { return styleSheet; }
+QString richTextDefaultStyleSheet()
+{
+    return styleSheet;
+}
 
 void setupHelpIds()
 {
@@ -159,8 +174,8 @@ QString helpPagePath(int helpId)
         table.insert(helpId, QString());
         qDebug("No help entry for id %d", helpId);
     }
-    return installDir + QStringLiteral("doc/") + (german ? QStringLiteral("german/") : QStringLiteral("english/")) +
-           table.value(helpId);
+    return installDir + QStringLiteral("doc/") +
+        (german ? QStringLiteral("german/") : QStringLiteral("english/")) + table.value(helpId);
 }
 
 void OLDisplayHelp(QWidget * /*parent*/, int helpId, bool popup)
@@ -199,8 +214,7 @@ void endHelpBrowser()
         return;
     if (waitpid(HelpBrowserPID, nullptr, WNOHANG) == 0) {
         kill(HelpBrowserPID, SIGKILL);
-        while (waitpid(HelpBrowserPID, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(HelpBrowserPID, nullptr, 0) < 0 && errno == EINTR) { }
     }
     HelpBrowserPID = 0;
 }

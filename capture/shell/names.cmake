@@ -4,6 +4,5 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 add_library(velmora_names STATIC
   ${CMAKE_CURRENT_LIST_DIR}/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/names.h)
-target_include_directories(velmora_names PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_names PUBLIC Qt6::Core)
 velmora_target(velmora_names)

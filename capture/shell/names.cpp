@@ -1,4 +1,4 @@
-#include "names.h"
+#include "capture/shell/names.h"
 
 #include <QFileInfo>
 
@@ -18,8 +18,8 @@ const QString kOsDot = QStringLiteral(".");
 QString hexMagnitude(long n)
 {
     // The magnitude as unsigned, so that the most negative value works too.
-    const unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n)
-                                          : static_cast<unsigned long>(n);
+    const unsigned long magnitude =
+        n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
     return QString::number(magnitude, 16);
 }
 
@@ -41,8 +41,8 @@ QString replaceEvery(const QString &text, const QString &from, const QString &to
     return result;
 }
 
-QString translateName(const QString &name, const QString &fromSeparator,
-                      const QString &toSeparator, const QString &fromDot, const QString &toDot)
+QString translateName(const QString &name, const QString &fromSeparator, const QString &toSeparator,
+    const QString &fromDot, const QString &toDot)
 {
     if (fromSeparator == toSeparator && fromDot == toDot)
         return name;
@@ -52,7 +52,7 @@ QString translateName(const QString &name, const QString &fromSeparator,
 bool captureFileExists(const QString &candidate)
 {
     return QFileInfo::exists(s_replace_ext(candidate, QStringLiteral("dib"))) ||
-           QFileInfo::exists(s_replace_ext(candidate, QStringLiteral("avi")));
+        QFileInfo::exists(s_replace_ext(candidate, QStringLiteral("avi")));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The string layer of the store: construction, parsing, entry access and
 // dollar expansion. The writer lives in qconfig_write.cpp, the typed
 // accessors in qconfig_typed.cpp.
-#include "qconfig.h"
+#include "common/config/qconfig.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -30,7 +30,7 @@ bool isNameChar(QChar c)
 
 // ---- iterator ------------------------------------------------------------
 
-QEntryDictIterator::QEntryDictIterator(const QEntryDict &dict) : items_(dict.items()) {}
+QEntryDictIterator::QEntryDictIterator(const QEntryDict &dict) : items_(dict.items()) { }
 
 QEntryDictEntry *QEntryDictIterator::toFirst()
 {
@@ -106,8 +106,7 @@ void QConfig::parseConfigFiles()
     if (data->fileName.isEmpty())
         return;
     QFile file(data->fileName);
-    const QIODevice::OpenMode mode =
-        data->readOnly ? QIODevice::ReadOnly : QIODevice::ReadWrite;
+    const QIODevice::OpenMode mode = data->readOnly ? QIODevice::ReadOnly : QIODevice::ReadWrite;
     if (!file.open(mode))
         return;
     parseOneConfigFile(file, nullptr, false);
@@ -258,8 +257,8 @@ QString QConfig::readEntry(const QString &key, const QString &defaultValue) cons
     return result;
 }
 
-QString QConfig::writeEntry(const QString &key, const QString &value, bool persistent,
-                            bool global, bool localized)
+QString QConfig::writeEntry(
+    const QString &key, const QString &value, bool persistent, bool global, bool localized)
 {
     QEntryDict *entries = data->groups.find(data->currentGroup);
     if (!entries) {
@@ -291,8 +290,8 @@ QString QConfig::writeEntry(const QString &key, const QString &value, bool persi
     return QString();
 }
 
-QString QConfig::writeEntry(const QString &key, const char *value, bool persistent,
-                            bool global, bool localized)
+QString QConfig::writeEntry(
+    const QString &key, const char *value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::fromUtf8(value), persistent, global, localized);
 }

@@ -8,7 +8,7 @@
 // numbers, booleans, lists, geometry, fonts and colours into text and back.
 #pragma once
 
-#include "qconfigdict.h"
+#include "common/config/qconfigdict.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +29,7 @@ class QSize;
 using QStrList = QList<QByteArray>;
 
 struct QEntryDictEntry {
-    QString value;      // escapes already undone
+    QString value;  // escapes already undone
     bool dirty = false;
     bool global = false;
     bool localized = false;  // written under the key with the locale tag
@@ -48,7 +48,7 @@ public:
     bool atEnd() const { return pos_ >= items_.size(); }
     QEntryDictEntry *toFirst();
     QEntryDictEntry *current() const;
-    QString currentKey() const;  // null at the end
+    QString currentKey() const;     // null at the end
     QEntryDictEntry *operator++();  // the next entry, null past the last
 
 private:
@@ -90,10 +90,10 @@ public:
 
     QString readEntry(const QString &key, const QString &defaultValue = QString()) const;
     QString writeEntry(const QString &key, const QString &value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     // Keeps a string literal from choosing the bool overload.
     QString writeEntry(const QString &key, const char *value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     bool hasKey(const QString &key) const;
     QString deleteEntry(const QString &key, bool localized = false);
     bool deleteGroup(const QString &name, bool deep = true);
@@ -107,7 +107,8 @@ public:
     int readNumEntry(const QString &key, int defaultValue = 0) const;
     unsigned int readUnsignedNumEntry(const QString &key, unsigned int defaultValue = 0) const;
     long readLongNumEntry(const QString &key, long defaultValue = 0) const;
-    unsigned long readUnsignedLongNumEntry(const QString &key, unsigned long defaultValue = 0) const;
+    unsigned long readUnsignedLongNumEntry(
+        const QString &key, unsigned long defaultValue = 0) const;
     double readDoubleNumEntry(const QString &key, double defaultValue = 0.0) const;
     bool readBoolEntry(const QString &key, bool defaultValue = false) const;
     QFont readFontEntry(const QString &key, const QFont *defaultValue = nullptr) const;
@@ -118,29 +119,29 @@ public:
 
     // Typed writes: they end in the string writeEntry with the same flags.
     void writeEntry(const QString &key, const QStrList &list, char separator,
-                    bool persistent = true, bool global = false, bool localized = false);
-    QString writeEntry(const QString &key, int value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool persistent = true, bool global = false, bool localized = false);
+    QString writeEntry(const QString &key, int value, bool persistent = true, bool global = false,
+        bool localized = false);
     QString writeEntry(const QString &key, unsigned int value, bool persistent = true,
-                       bool global = false, bool localized = false);
-    QString writeEntry(const QString &key, long value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
+    QString writeEntry(const QString &key, long value, bool persistent = true, bool global = false,
+        bool localized = false);
     QString writeEntry(const QString &key, unsigned long value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     QString writeEntry(const QString &key, double value, bool persistent = true,
-                       bool global = false, bool localized = false);
-    QString writeEntry(const QString &key, bool value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
+    QString writeEntry(const QString &key, bool value, bool persistent = true, bool global = false,
+        bool localized = false);
     QString writeEntry(const QString &key, const QFont &value, bool persistent = true,
-                       bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     void writeEntry(const QString &key, const QRect &value, bool persistent = true,
-                    bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     void writeEntry(const QString &key, const QPoint &value, bool persistent = true,
-                    bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     void writeEntry(const QString &key, const QSize &value, bool persistent = true,
-                    bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
     void writeEntry(const QString &key, const QColor &value, bool persistent = true,
-                    bool global = false, bool localized = false);
+        bool global = false, bool localized = false);
 
     // Undoes the escapes \n, \t, \r and \\ of a stored value; any other
     // backslash stays with the character after it.

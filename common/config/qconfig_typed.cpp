@@ -1,7 +1,7 @@
 // Typed entries: every read starts from readEntry (current group, localized
 // key first, dollar expansion) and every write ends in the string writeEntry
 // with its flags passed through.
-#include "qconfig.h"
+#include "common/config/qconfig.h"
 
 #include <QColor>
 #include <QFont>
@@ -122,11 +122,10 @@ int QConfig::readListEntry(const QString &key, QStrList &list, char separator) c
     return static_cast<int>(list.size());
 }
 
-void QConfig::writeEntry(const QString &key, const QStrList &list, char separator,
-                         bool persistent, bool global, bool localized)
+void QConfig::writeEntry(const QString &key, const QStrList &list, char separator, bool persistent,
+    bool global, bool localized)
 {
-    writeEntry(key, QString::fromLatin1(joinList(list, separator)), persistent, global,
-               localized);
+    writeEntry(key, QString::fromLatin1(joinList(list, separator)), persistent, global, localized);
 }
 
 // ---- numbers and booleans ------------------------------------------------
@@ -159,8 +158,8 @@ long QConfig::readLongNumEntry(const QString &key, long defaultValue) const
     return ok ? value : 0;
 }
 
-unsigned long QConfig::readUnsignedLongNumEntry(const QString &key,
-                                                unsigned long defaultValue) const
+unsigned long QConfig::readUnsignedLongNumEntry(
+    const QString &key, unsigned long defaultValue) const
 {
     const QString text = readEntry(key);
     if (text.isNull())
@@ -190,41 +189,41 @@ bool QConfig::readBoolEntry(const QString &key, bool defaultValue) const
     return toIntOrZero(text) != 0;
 }
 
-QString QConfig::writeEntry(const QString &key, int value, bool persistent, bool global,
-                            bool localized)
+QString QConfig::writeEntry(
+    const QString &key, int value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::number(value), persistent, global, localized);
 }
 
-QString QConfig::writeEntry(const QString &key, unsigned int value, bool persistent,
-                            bool global, bool localized)
+QString QConfig::writeEntry(
+    const QString &key, unsigned int value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::number(value), persistent, global, localized);
 }
 
-QString QConfig::writeEntry(const QString &key, long value, bool persistent, bool global,
-                            bool localized)
+QString QConfig::writeEntry(
+    const QString &key, long value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::number(value), persistent, global, localized);
 }
 
-QString QConfig::writeEntry(const QString &key, unsigned long value, bool persistent,
-                            bool global, bool localized)
+QString QConfig::writeEntry(
+    const QString &key, unsigned long value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::number(value), persistent, global, localized);
 }
 
-QString QConfig::writeEntry(const QString &key, double value, bool persistent, bool global,
-                            bool localized)
+QString QConfig::writeEntry(
+    const QString &key, double value, bool persistent, bool global, bool localized)
 {
     return writeEntry(key, QString::number(value, 'g', 6), persistent, global, localized);
 }
 
-QString QConfig::writeEntry(const QString &key, bool value, bool persistent, bool global,
-                            bool localized)
+QString QConfig::writeEntry(
+    const QString &key, bool value, bool persistent, bool global, bool localized)
 {
-    return writeEntry(key, QString::fromLatin1(value ? "true" : "false"), persistent, global,
-                      localized);
+    return writeEntry(
+        key, QString::fromLatin1(value ? "true" : "false"), persistent, global, localized);
 }
 
 // ---- geometry ------------------------------------------------------------
@@ -237,9 +236,8 @@ QRect QConfig::readRectEntry(const QString &key, const QRect *defaultValue) cons
     if (list.size() != 4)
         return QRect();
     return QRect(toIntOrZero(QString::fromLatin1(list[0])),
-                 toIntOrZero(QString::fromLatin1(list[1])),
-                 toIntOrZero(QString::fromLatin1(list[2])),
-                 toIntOrZero(QString::fromLatin1(list[3])));
+        toIntOrZero(QString::fromLatin1(list[1])), toIntOrZero(QString::fromLatin1(list[2])),
+        toIntOrZero(QString::fromLatin1(list[3])));
 }
 
 QPoint QConfig::readPointEntry(const QString &key, const QPoint *defaultValue) const
@@ -249,8 +247,8 @@ QPoint QConfig::readPointEntry(const QString &key, const QPoint *defaultValue) c
         return defaultValue ? *defaultValue : QPoint();
     if (list.size() != 2)
         return QPoint();
-    return QPoint(toIntOrZero(QString::fromLatin1(list[0])),
-                  toIntOrZero(QString::fromLatin1(list[1])));
+    return QPoint(
+        toIntOrZero(QString::fromLatin1(list[0])), toIntOrZero(QString::fromLatin1(list[1])));
 }
 
 QSize QConfig::readSizeEntry(const QString &key, const QSize *defaultValue) const
@@ -260,28 +258,27 @@ QSize QConfig::readSizeEntry(const QString &key, const QSize *defaultValue) cons
         return defaultValue ? *defaultValue : QSize();
     if (list.size() != 2)
         return QSize();
-    return QSize(toIntOrZero(QString::fromLatin1(list[0])),
-                 toIntOrZero(QString::fromLatin1(list[1])));
+    return QSize(
+        toIntOrZero(QString::fromLatin1(list[0])), toIntOrZero(QString::fromLatin1(list[1])));
 }
 
-void QConfig::writeEntry(const QString &key, const QRect &value, bool persistent,
-                         bool global, bool localized)
+void QConfig::writeEntry(
+    const QString &key, const QRect &value, bool persistent, bool global, bool localized)
 {
     writeEntry(key, numberList({value.left(), value.top(), value.width(), value.height()}),
-               persistent, global, localized);
+        persistent, global, localized);
 }
 
-void QConfig::writeEntry(const QString &key, const QPoint &value, bool persistent,
-                         bool global, bool localized)
+void QConfig::writeEntry(
+    const QString &key, const QPoint &value, bool persistent, bool global, bool localized)
 {
     writeEntry(key, numberList({value.x(), value.y()}), persistent, global, localized);
 }
 
-void QConfig::writeEntry(const QString &key, const QSize &value, bool persistent,
-                         bool global, bool localized)
+void QConfig::writeEntry(
+    const QString &key, const QSize &value, bool persistent, bool global, bool localized)
 {
-    writeEntry(key, numberList({value.width(), value.height()}), persistent, global,
-               localized);
+    writeEntry(key, numberList({value.width(), value.height()}), persistent, global, localized);
 }
 
 // ---- fonts ---------------------------------------------------------------
@@ -330,8 +327,8 @@ QFont QConfig::readFontEntry(const QString &key, const QFont *defaultValue) cons
     return font;
 }
 
-QString QConfig::writeEntry(const QString &key, const QFont &value, bool persistent,
-                            bool global, bool localized)
+QString QConfig::writeEntry(
+    const QString &key, const QFont &value, bool persistent, bool global, bool localized)
 {
     unsigned int flags = 0;
     if (value.italic())
@@ -342,11 +339,9 @@ QString QConfig::writeEntry(const QString &key, const QFont &value, bool persist
         flags |= kStrikeOut;
     if (value.fixedPitch())
         flags |= kFixedPitch;
-    const QString text = value.family() + QLatin1Char(',') +
-                         QString::number(value.pointSize()) + QLatin1Char(',') +
-                         QString::number(static_cast<int>(value.styleHint())) +
-                         QLatin1Char(',') + QString::number(legacyWeightOf(value)) +
-                         QLatin1Char(',') + QString::number(flags);
+    const QString text = value.family() + QLatin1Char(',') + QString::number(value.pointSize()) +
+        QLatin1Char(',') + QString::number(static_cast<int>(value.styleHint())) + QLatin1Char(',') +
+        QString::number(legacyWeightOf(value)) + QLatin1Char(',') + QString::number(flags);
     return writeEntry(key, text, persistent, global, localized);
 }
 
@@ -373,10 +368,10 @@ QColor QConfig::readColorEntry(const QString &key, const QColor *defaultValue) c
     return QColor(red, green, blue);
 }
 
-void QConfig::writeEntry(const QString &key, const QColor &value, bool persistent,
-                         bool global, bool localized)
+void QConfig::writeEntry(
+    const QString &key, const QColor &value, bool persistent, bool global, bool localized)
 {
     const QRgb rgb = value.isValid() ? value.rgb() : 0;
     writeEntry(key, QStringLiteral("%1,%2,%3").arg(qRed(rgb)).arg(qGreen(rgb)).arg(qBlue(rgb)),
-               persistent, global, localized);
+        persistent, global, localized);
 }

@@ -5,7 +5,7 @@
 // where it pointed), which is renamed over the old file only once it has been
 // written and flushed completely. A failure at any step removes the
 // temporary file, leaves the old file whole and is reported as false.
-#include "qconfig.h"
+#include "common/config/qconfig.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -69,8 +69,8 @@ int createTemporaryBeside(const QByteArray &path, QByteArray &tempPath)
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray() : path.left(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir + ".qconfig-" + QByteArray::number(::getpid()) + '-' +
-                   QByteArray::number(attempt);
+        tempPath =
+            dir + ".qconfig-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(attempt);
         const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -80,7 +80,7 @@ int createTemporaryBeside(const QByteArray &path, QByteArray &tempPath)
 
 bool replaceAtomically(const QByteArray &path, const QByteArray &bytes)
 {
-    struct stat old {};
+    struct stat old { };
     const bool hadFile = ::stat(path.constData(), &old) == 0;
     // A file the store could not have read and written stays untouched, as
     // a write in place would have left it.
@@ -132,7 +132,7 @@ bool QConfig::writeConfigFile(QFile &file, bool global)
     const QByteArray path = QFile::encodeName(target);
     const QByteArray bytes = composeFile().toUtf8();
 
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
         return writeInPlace(path, bytes);
     return replaceAtomically(path, bytes);

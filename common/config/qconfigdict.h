@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-template <typename T>
-class QConfigDict {
+template <typename T> class QConfigDict {
 public:
     static constexpr int kBuckets = 37;
 

@@ -2,6 +2,9 @@
 // (one colour and transparent) in XPM form.
 #pragma once
 
+// The tables below are laid out by hand, one record or picture row a line.
+// clang-format off
+
 namespace DVPlayerIcons {
 
 // triangle pointing right
@@ -199,3 +202,4 @@ inline const char *const prec[] = {
 };
 
 }  // namespace DVPlayerIcons
+// clang-format on

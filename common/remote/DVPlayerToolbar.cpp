@@ -1,7 +1,7 @@
-#include "DVPlayerToolbar.h"
+#include "common/remote/DVPlayerToolbar.h"
 
-#include "DVPlayerIcons.h"
-#include "FcpWrite.h"
+#include "common/remote/DVPlayerIcons.h"
+#include "common/remote/FcpWrite.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -48,36 +48,45 @@ const DVPlayerToolbar::Button *DVPlayerToolbar::buttons()
 {
     using T = DVPlayerToolbar;
     static const T::Button table[kButtonCount] = {
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind tape"), Qt::Key_R, DVPlayerIcons::back,
-         &T::slot_rewind, &T::windGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind tape"), Qt::Key_E, DVPlayerIcons::fback,
-         &T::slot_frew, &T::windGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Rewind tape"), Qt::Key_R, DVPlayerIcons::back,
+            &T::slot_rewind, &T::windGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast rewind tape"), Qt::Key_E,
+            DVPlayerIcons::fback, &T::slot_frew, &T::windGroup, 1},
         {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Stop"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Stop"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Stop playing or winding"), Qt::Key_S,
-         DVPlayerIcons::stopp, &T::slot_stop, &T::stopGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Play"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Playback video"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Playback video of DV-Device"), Qt::Key_P,
-         DVPlayerIcons::playp, &T::slot_play, &T::playGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast forward"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Wind fast forward"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast wind forward tape"), Qt::Key_G,
-         DVPlayerIcons::fforw, &T::slot_ffor, &T::windGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Forward"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Forward"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Wind forward tape"), Qt::Key_F, DVPlayerIcons::forw,
-         &T::slot_forward, &T::windGroup, 3},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Frame back"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "One frame back"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Go one frame back in pause mode"), Qt::Key_B,
-         DVPlayerIcons::fback, &T::slot_oneFrameBack, &T::frameGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause mode"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause playing"), Qt::Key_V, DVPlayerIcons::ppaus,
-         &T::slot_pause, &T::pauseGroup, 1},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Frame forward"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "One frame forward"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Go one frame forward in pause mode"), Qt::Key_N,
-         DVPlayerIcons::fforw, &T::slot_oneFrameForward, &T::frameGroup, 3},
-        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record"), QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record video"),
-         QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record incoming data on the DV device"), Qt::Key_W,
-         DVPlayerIcons::prec, &T::slot_recordVideo, &T::recordGroup, 0},
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Stop playing or winding"), Qt::Key_S,
+            DVPlayerIcons::stopp, &T::slot_stop, &T::stopGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Play"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Playback video"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Playback video of DV-Device"), Qt::Key_P,
+            DVPlayerIcons::playp, &T::slot_play, &T::playGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Wind fast forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Fast wind forward tape"), Qt::Key_G,
+            DVPlayerIcons::fforw, &T::slot_ffor, &T::windGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Wind forward tape"), Qt::Key_F,
+            DVPlayerIcons::forw, &T::slot_forward, &T::windGroup, 3},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Frame back"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "One frame back"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Go one frame back in pause mode"), Qt::Key_B,
+            DVPlayerIcons::fback, &T::slot_oneFrameBack, &T::frameGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause mode"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Pause playing"), Qt::Key_V, DVPlayerIcons::ppaus,
+            &T::slot_pause, &T::pauseGroup, 1},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Frame forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "One frame forward"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Go one frame forward in pause mode"), Qt::Key_N,
+            DVPlayerIcons::fforw, &T::slot_oneFrameForward, &T::frameGroup, 3},
+        {QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record video"),
+            QT_TRANSLATE_NOOP("DVPlayerToolbar", "Record incoming data on the DV device"),
+            Qt::Key_W, DVPlayerIcons::prec, &T::slot_recordVideo, &T::recordGroup, 0},
     };
     return table;
 }
@@ -88,11 +97,7 @@ DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int 
 }
 
 DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port, Bus opened)
-    : QToolBar(mainWindow)
-    , port(port)
-    , device(kBroadcastDevice)
-    , handle(nullptr)
-    , connected(false)
+    : QToolBar(mainWindow), port(port), device(kBroadcastDevice), handle(nullptr), connected(false)
 {
     setObjectName(QString::fromLatin1(name));
     setWindowTitle(tr("Ostrell DV device remote control"));
@@ -100,7 +105,8 @@ DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int 
         mainWindow->addToolBar(this);
     }
 
-    for (QActionGroup **group : {&windGroup, &stopGroup, &playGroup, &pauseGroup, &frameGroup, &recordGroup}) {
+    for (QActionGroup **group :
+        {&windGroup, &stopGroup, &playGroup, &pauseGroup, &frameGroup, &recordGroup}) {
         *group = new QActionGroup(this);
         (*group)->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
     }
@@ -117,16 +123,17 @@ DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int 
     }
 
     applyStates({Keep, Off, Keep, Off, Off, Keep});
-    setWhatsThis(tr("This is the <b>DV Remote Control</b> Toolbar. It offers the remote control of a DV device. "
-                    "<b>Note:</b> If the DV device stops automatically after e.g. rewinding, you have to press "
-                    "the stop button first, before you can press record "));
+    setWhatsThis(tr(
+        "This is the <b>DV Remote Control</b> Toolbar. It offers the remote control of a DV device. "
+        "<b>Note:</b> If the DV device stops automatically after e.g. rewinding, you have to press "
+        "the stop button first, before you can press record "));
 
     setDevice(kBroadcastDevice);
     handle = opened.handle;
     connected = opened.handle != nullptr && opened.portSet;
     if (!connected) {
         std::fprintf(stderr,
-                     "DVPlayerToolbar::Could not connect to raw1394 device\nRemote control of DV device not available\n");
+            "DVPlayerToolbar::Could not connect to raw1394 device\nRemote control of DV device not available\n");
     }
 }
 
@@ -157,8 +164,8 @@ DVPlayerToolbar::Bus DVPlayerToolbar::openBus(int port)
     raw1394handle_t handle = raw1394_new_handle();
     // The adapters must be listed before one can be chosen. A handle whose
     // port cannot be set is kept (and closed with the tool bar).
-    const bool portSet =
-        handle != nullptr && raw1394_get_port_info(handle, nullptr, 0) >= 0 && raw1394_set_port(handle, port) == 0;
+    const bool portSet = handle != nullptr && raw1394_get_port_info(handle, nullptr, 0) >= 0 &&
+        raw1394_set_port(handle, port) == 0;
     return {handle, portSet};
 }
 
@@ -170,8 +177,12 @@ void DVPlayerToolbar::setDevice(int device)
 void DVPlayerToolbar::applyStates(const GroupStates &states)
 {
     const std::pair<QActionGroup *, GroupState> groups[] = {
-        {windGroup, states.wind}, {stopGroup, states.stop}, {playGroup, states.play},
-        {pauseGroup, states.pause}, {frameGroup, states.frame}, {recordGroup, states.record},
+        {windGroup, states.wind},
+        {stopGroup, states.stop},
+        {playGroup, states.play},
+        {pauseGroup, states.pause},
+        {frameGroup, states.frame},
+        {recordGroup, states.record},
     };
     for (const auto &[group, state] : groups) {
         if (state != Keep) {
@@ -182,11 +193,13 @@ void DVPlayerToolbar::applyStates(const GroupStates &states)
 
 void DVPlayerToolbar::sendCommand(unsigned char opcode, unsigned char operand)
 {
-    const unsigned int frame = static_cast<unsigned int>(kControl) << 24 | kTapeSubunit << 16 | opcode << 8 | operand;
+    const unsigned int frame =
+        static_cast<unsigned int>(kControl) << 24 | kTapeSubunit << 16 | opcode << 8 | operand;
     send_dv_command(handle, static_cast<unsigned short>(device), frame);
 }
 
-int DVPlayerToolbar::send_dv_command(raw1394handle_t handle, unsigned short node, unsigned int command)
+int DVPlayerToolbar::send_dv_command(
+    raw1394handle_t handle, unsigned short node, unsigned int command)
 {
     if (!connected) {
         return -1;
@@ -195,13 +208,13 @@ int DVPlayerToolbar::send_dv_command(raw1394handle_t handle, unsigned short node
     return dv_1394_write(handle, fcp::localNode(node), fcp::kCommandRegister, 4, &frame);
 }
 
-int DVPlayerToolbar::dv_1394_write(raw1394handle_t handle, unsigned short node, unsigned long long address,
-                                   unsigned int length, quadlet_t *data)
+int DVPlayerToolbar::dv_1394_write(raw1394handle_t handle, unsigned short node,
+    unsigned long long address, unsigned int length, quadlet_t *data)
 {
     return fcp::repeatWhileBusy(
         [&] {
             const int written = raw1394_write(handle, node, address, length, data);
-            return std::pair{written, static_cast<int>(raw1394_get_errcode(handle))};
+            return std::pair {written, static_cast<int>(raw1394_get_errcode(handle))};
         },
         [] { usleep(fcp::kBusyPauseUs); });
 }

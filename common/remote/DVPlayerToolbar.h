@@ -43,7 +43,7 @@ public:
     // answers busy. Returns the errcode when the write was accepted, a
     // negative library code unchanged, -1 otherwise.
     int dv_1394_write(raw1394handle_t handle, unsigned short node, unsigned long long address,
-                      unsigned int length, quadlet_t *data);
+        unsigned int length, quadlet_t *data);
 
     bool isConnected() const { return connected; }
     int deviceNode() const { return device; }

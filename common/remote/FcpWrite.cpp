@@ -1,4 +1,4 @@
-#include "FcpWrite.h"
+#include "common/remote/FcpWrite.h"
 
 namespace fcp {
 
@@ -31,7 +31,8 @@ int resultOf(int writeResult, int errcode)
     return judge(writeResult, errcode) == Verdict::Accepted ? errcode : -1;
 }
 
-int repeatWhileBusy(const std::function<std::pair<int, int>()> &attempt, const std::function<void()> &pause)
+int repeatWhileBusy(
+    const std::function<std::pair<int, int>()> &attempt, const std::function<void()> &pause)
 {
     for (int made = 1;; ++made) {
         const auto [writeResult, errcode] = attempt();

@@ -9,7 +9,14 @@
 namespace fcp {
 
 // IEEE 1394 acknowledge codes, the upper 16 bits of libraw1394's errcode.
-enum Ack { kAckComplete = 1, kAckPending = 2, kAckBusyX = 4, kAckBusyA = 5, kAckBusyB = 6, kAckLocal = 16 };
+enum Ack {
+    kAckComplete = 1,
+    kAckPending = 2,
+    kAckBusyX = 4,
+    kAckBusyA = 5,
+    kAckBusyB = 6,
+    kAckLocal = 16
+};
 
 constexpr int kMaxAttempts = 20;
 constexpr unsigned kBusyPauseUs = 10000;
@@ -17,7 +24,10 @@ constexpr unsigned kBusyPauseUs = 10000;
 // The FCP command register of a node.
 constexpr unsigned long long kCommandRegister = 0xFFFFF0000B00ULL;
 // Node ID of node `device` on the local bus.
-constexpr unsigned short localNode(unsigned short device) { return static_cast<unsigned short>(0xFFC0 | device); }
+constexpr unsigned short localNode(unsigned short device)
+{
+    return static_cast<unsigned short>(0xFFC0 | device);
+}
 
 enum class Verdict { Accepted, Busy, Failed };
 
@@ -32,6 +42,7 @@ int resultOf(int writeResult, int errcode);
 // Makes attempts until one is not answered busy, at most kMaxAttempts,
 // calling `pause` between two attempts. `attempt` returns the write's result
 // and the errcode after it.
-int repeatWhileBusy(const std::function<std::pair<int, int>()> &attempt, const std::function<void()> &pause);
+int repeatWhileBusy(
+    const std::function<std::pair<int, int>()> &attempt, const std::function<void()> &pause);
 
 }  // namespace fcp

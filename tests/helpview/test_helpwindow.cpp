@@ -1,9 +1,9 @@
 // The help window driven in-process: history and bookmarks files (checked
 // against bytes encoded by hand), the History menu and location box, the
 // caption, navigation state, location completion and New Window.
-#include "helpstartup.h"
-#include "helpwindow.h"
-#include "vmhelp_stage.h"
+#include "helpview/helpstartup.h"
+#include "helpview/helpwindow.h"
+#include "tests/helpview/vmhelp_stage.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,8 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 
@@ -32,7 +32,10 @@ QApplication &application()
 
 void page(const QString &path, const QString &title, const QString &body)
 {
-    writeAll(path, QStringLiteral("<html><head><title>%1</title></head><body>%2</body></html>").arg(title, body).toUtf8());
+    writeAll(path,
+        QStringLiteral("<html><head><title>%1</title></head><body>%2</body></html>")
+            .arg(title, body)
+            .toUtf8());
 }
 
 // Locations behind the items of a History or Bookmarks menu, in menu order.
@@ -57,8 +60,7 @@ QAction *menuItem(QMainWindow *window, const QString &menuTitle, const QString &
     return nullptr;
 }
 
-class HelpWindow : public ::testing::Test
-{
+class HelpWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -66,7 +68,8 @@ protected:
         ASSERT_TRUE(home.isValid() && pages.isValid());
         qputenv("HOME", home.path().toLocal8Bit());
         QDir().mkpath(home.path() + QStringLiteral("/.ostrell"));
-        page(at("a.htm"), QStringLiteral("Capture window"), QStringLiteral("<a href=\"b.htm\">next</a>"));
+        page(at("a.htm"), QStringLiteral("Capture window"),
+            QStringLiteral("<a href=\"b.htm\">next</a>"));
         page(at("b.htm"), QString(), QStringLiteral("second page"));
         page(at("index.htm"), QStringLiteral("Contents"), QStringLiteral("home"));
         page(at("intro.html"), QStringLiteral("Intro"), QStringLiteral("intro"));
@@ -82,13 +85,17 @@ protected:
             delete window.data();
     }
 
-    QString at(const char *name) const { return pages.path() + QLatin1Char('/') + QLatin1String(name); }
+    QString at(const char *name) const
+    {
+        return pages.path() + QLatin1Char('/') + QLatin1String(name);
+    }
     QString historyFile() const { return home.path() + QStringLiteral("/.ostrell/history"); }
     QString bookmarksFile() const { return home.path() + QStringLiteral("/.ostrell/bookmarks"); }
 
     SQHelpWindow *open(const QString &first)
     {
-        auto *window = new SQHelpWindow(at("index.htm"), first, pages.path(), nullptr, "sequencer help");
+        auto *window =
+            new SQHelpWindow(at("index.htm"), first, pages.path(), nullptr, "sequencer help");
         window->show();
         return window;
     }
@@ -104,9 +111,18 @@ protected:
         }
         ASSERT_TRUE(guard.isNull());
     }
-    static QMenu *history(SQHelpWindow *w) { return w->findChild<QMenu *>(QStringLiteral("historyMenu")); }
-    static QMenu *bookmarks(SQHelpWindow *w) { return w->findChild<QMenu *>(QStringLiteral("bookmarkMenu")); }
-    static QComboBox *box(SQHelpWindow *w) { return w->findChild<QComboBox *>(QStringLiteral("locationBox")); }
+    static QMenu *history(SQHelpWindow *w)
+    {
+        return w->findChild<QMenu *>(QStringLiteral("historyMenu"));
+    }
+    static QMenu *bookmarks(SQHelpWindow *w)
+    {
+        return w->findChild<QMenu *>(QStringLiteral("bookmarkMenu"));
+    }
+    static QComboBox *box(SQHelpWindow *w)
+    {
+        return w->findChild<QComboBox *>(QStringLiteral("locationBox"));
+    }
 
     QTemporaryDir home;
     QTemporaryDir pages;
@@ -126,7 +142,8 @@ TEST_F(HelpWindow, LongHistoryComesBackAsItsLastTwentyAndIsWrittenBackWithNewPag
     window->pathSelected(at("a.htm"));
     window->pathSelected(at("b.htm"));
     closeAndWait(window);
-    EXPECT_EQ(readAll(historyFile()), handEncoded(stored.mid(5) + QStringList{at("a.htm"), at("b.htm")}));
+    EXPECT_EQ(readAll(historyFile()),
+        handEncoded(stored.mid(5) + QStringList {at("a.htm"), at("b.htm")}));
 }
 
 TEST_F(HelpWindow, PageVisitedTwiceIsInHistoryAndLocationBoxOnce)
@@ -140,7 +157,7 @@ TEST_F(HelpWindow, PageVisitedTwiceIsInHistoryAndLocationBoxOnce)
     window->pathSelected(at("a.htm"));
 
     EXPECT_EQ(window->currentLocation(), at("a.htm"));
-    EXPECT_EQ(menuLocations(history(window)), QStringList{at("a.htm")});
+    EXPECT_EQ(menuLocations(history(window)), QStringList {at("a.htm")});
     int inBox = 0;
     for (int i = 0; i < box(window)->count(); ++i)
         inBox += box(window)->itemText(i) == at("a.htm");
@@ -154,10 +171,10 @@ TEST_F(HelpWindow, CaptionLocationHistoryAndBookmarkOfAPage)
     window->pathSelected(at("a.htm"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Capture window"));
     EXPECT_EQ(box(window)->currentText(), at("a.htm"));
-    EXPECT_EQ(menuLocations(history(window)), QStringList{at("a.htm")});
+    EXPECT_EQ(menuLocations(history(window)), QStringList {at("a.htm")});
 
     menuItem(window, QStringLiteral("Bookmarks"), QStringLiteral("Add Bookmark"))->trigger();
-    EXPECT_EQ(menuLocations(bookmarks(window)), QStringList{at("a.htm")});
+    EXPECT_EQ(menuLocations(bookmarks(window)), QStringList {at("a.htm")});
 
     // A page without a title shows its location as caption.
     window->pathSelected(at("b.htm"));
@@ -243,18 +260,18 @@ TEST_F(HelpWindow, MenusCarryTheirAcceleratorsAndHome)
     for (QAction *menu : window->menuBar()->actions())
         if (!menu->isSeparator())
             titles << menu->text();
-    EXPECT_EQ(titles, (QStringList{"&File", "&Go", "History", "Bookmarks", "&Help"}));
+    EXPECT_EQ(titles, (QStringList {"&File", "&Go", "History", "Bookmarks", "&Help"}));
 
-    const struct
-    {
+    const struct {
         const char *menu, *item, *keys;
-    } rows[] = {{"&File", "&New Window", "Alt+N"}, {"&File", "&Open File", "Alt+O"}, {"&File", "&Close", "Alt+Q"},
-                {"&File", "E&xit", "Alt+X"},       {"&Go", "&Backward", "Alt+Left"},   {"&Go", "&Forward", "Alt+Right"},
-                {"&Go", "&Home", ""},              {"&Help", "&About ...", ""}};
+    } rows[] = {{"&File", "&New Window", "Alt+N"}, {"&File", "&Open File", "Alt+O"},
+        {"&File", "&Close", "Alt+Q"}, {"&File", "E&xit", "Alt+X"}, {"&Go", "&Backward", "Alt+Left"},
+        {"&Go", "&Forward", "Alt+Right"}, {"&Go", "&Home", ""}, {"&Help", "&About ...", ""}};
     for (const auto &row : rows) {
         QAction *item = menuItem(window, QLatin1String(row.menu), QLatin1String(row.item));
         ASSERT_TRUE(item) << row.item;
-        EXPECT_EQ(item->shortcut().toString(QKeySequence::PortableText), QLatin1String(row.keys)) << row.item;
+        EXPECT_EQ(item->shortcut().toString(QKeySequence::PortableText), QLatin1String(row.keys))
+            << row.item;
     }
     menuItem(window, QStringLiteral("&Go"), QStringLiteral("&Home"))->trigger();
     EXPECT_EQ(window->currentLocation(), at("index.htm"));
@@ -290,8 +307,8 @@ TEST_F(HelpWindow, NewWindowOpensOnTheCurrentPageWithItsOwnMenus)
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->currentLocation(), at("a.htm"));
     second->pathSelected(at("b.htm"));
-    EXPECT_EQ(menuLocations(history(window)), QStringList{at("a.htm")});
-    EXPECT_EQ(menuLocations(history(second)), QStringList{at("b.htm")});
+    EXPECT_EQ(menuLocations(history(window)), QStringList {at("a.htm")});
+    EXPECT_EQ(menuLocations(history(second)), QStringList {at("b.htm")});
 }
 
 // The first window is the main window: closing it ends the viewer, and the
@@ -329,13 +346,11 @@ TEST_F(HelpWindow, LocationBoxCompletesPageNames)
     SQHelpWindow *window = open(at("a.htm"));
     QLineEdit *editor = box(window)->lineEdit();
     const QString dir = QDir(pages.path()).canonicalPath() + QLatin1Char('/');
-    const struct
-    {
+    const struct {
         char key;
         QString text, selected;
     } steps[] = {
-        {'i', dir + "index.htm", "ndex.htm"},
-        {'n', dir + "index.htm", "dex.htm"},
+        {'i', dir + "index.htm", "ndex.htm"}, {'n', dir + "index.htm", "dex.htm"},
         {'t', dir + "intro.html", "ro.html"},
         {'x', dir + "intx", ""},  // no page starts so: the key is typed as usual
     };

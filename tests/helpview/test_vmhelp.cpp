@@ -2,7 +2,7 @@
 // and the read end of the request pipe, fed requests written byte by byte,
 // ended the way a session ends it (SIGTERM closes the windows in order).
 // What it shows is read from its trace file.
-#include "vmhelp_stage.h"
+#include "tests/helpview/vmhelp_stage.h"
 
 #include <QTemporaryDir>
 
@@ -13,8 +13,7 @@ namespace {
 const QString overview = QStringLiteral("vm_enoverview_of_the_capture_window.htm");
 const QString otherSettings = QStringLiteral("vm_enthe_other_video_settings_window.htm");
 
-class Viewer : public ::testing::Test
-{
+class Viewer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,23 +34,32 @@ protected:
     {
         std::vector<std::string> args = {(install.path() + QStringLiteral("vmhelp")).toStdString()};
         args.insert(args.end(), pageAndFd.begin(), pageAndFd.end());
-        viewer = std::make_unique<Child>(
-            args, std::vector<std::string>{"HOME=" + home.path().toStdString(),
-                                           "VELMORADIR=" + install.path().chopped(1).toStdString(),
-                                           "VMHELP_TRACE=" + trace().toStdString(), "QT_QPA_PLATFORM=offscreen"});
+        viewer = std::make_unique<Child>(args,
+            std::vector<std::string> {"HOME=" + home.path().toStdString(),
+                "VELMORADIR=" + install.path().chopped(1).toStdString(),
+                "VMHELP_TRACE=" + trace().toStdString(), "QT_QPA_PLATFORM=offscreen"});
         ASSERT_GT(viewer->pid, 0);
     }
-    void startOn(const QString &page) { start({page.toStdString(), std::to_string(requestPipe[0])}); }
+    void startOn(const QString &page)
+    {
+        start({page.toStdString(), std::to_string(requestPipe[0])});
+    }
 
     void send(const QByteArray &request)
     {
         ::kill(viewer->pid, SIGUSR1);
         writeFully(requestPipe[1], request);
     }
-    void request(const QString &page) { send(requestBytes(int32_t(page.toLatin1().size()), page.toLatin1())); }
+    void request(const QString &page)
+    {
+        send(requestBytes(int32_t(page.toLatin1().size()), page.toLatin1()));
+    }
 
     QStringList shown() const { return linesStartingWith(trace(), QStringLiteral("shown ")); }
-    bool showing(const QString &page) const { return !shown().isEmpty() && shown().constLast() == page; }
+    bool showing(const QString &page) const
+    {
+        return !shown().isEmpty() && shown().constLast() == page;
+    }
     bool traced(const QString &line) const { return lines(trace()).contains(line); }
 
     // Ends the viewer as a logout does; it closes its window and writes
@@ -81,9 +89,11 @@ TEST_F(Viewer, ShowsFirstPageThenRequestsInOrderEachOnceInHistory)
     request(second);
     request(third);
     request(second);
-    ASSERT_TRUE(waitUntil([&] { return shown().size() == 4; })) << lines(trace()).join('\n').toStdString();
-    EXPECT_EQ(shown(), (QStringList{first, second, third, second}));
-    EXPECT_EQ(linesStartingWith(trace(), QStringLiteral("history ")), (QStringList{second, third}));
+    ASSERT_TRUE(waitUntil([&] { return shown().size() == 4; }))
+        << lines(trace()).join('\n').toStdString();
+    EXPECT_EQ(shown(), (QStringList {first, second, third, second}));
+    EXPECT_EQ(
+        linesStartingWith(trace(), QStringLiteral("history ")), (QStringList {second, third}));
 
     endViewer();
     EXPECT_EQ(readAll(ostrell() + QStringLiteral("/history")), handEncoded({second, third}));
@@ -102,7 +112,8 @@ TEST_F(Viewer, OverlongRequestIsDiscardedAndTheNextOneShown)
     ASSERT_TRUE(waitUntil([&] { return showing(next); }));
     EXPECT_TRUE(traced(QStringLiteral("discarded 600")));
     // 511 bytes is the longest path taken: it is read whole, not discarded.
-    const QByteArray longest = (install.path() + QString(511 - install.path().size(), QLatin1Char('y'))).toLatin1();
+    const QByteArray longest =
+        (install.path() + QString(511 - install.path().size(), QLatin1Char('y'))).toLatin1();
     ASSERT_EQ(longest.size(), 511);
     send(requestBytes(511, longest));
     request(first);
@@ -115,8 +126,7 @@ TEST_F(Viewer, OverlongRequestIsDiscardedAndTheNextOneShown)
 // in order (its event loop runs) and writes its history.
 TEST_F(Viewer, BrokenRequestsDoNotBlockTheWindow)
 {
-    struct Case
-    {
+    struct Case {
         const char *what;
         QByteArray bytes;
         bool stopsReading;
@@ -136,7 +146,8 @@ TEST_F(Viewer, BrokenRequestsDoNotBlockTheWindow)
         ASSERT_TRUE(waitUntil([&] { return showing(first); }));
         send(c.bytes);
         if (c.stopsReading) {
-            ASSERT_TRUE(waitUntil([&] { return !linesStartingWith(trace(), QStringLiteral("stopped ")).isEmpty(); }));
+            ASSERT_TRUE(waitUntil(
+                [&] { return !linesStartingWith(trace(), QStringLiteral("stopped ")).isEmpty(); }));
             request(later);
         }
         endViewer();
@@ -145,8 +156,7 @@ TEST_F(Viewer, BrokenRequestsDoNotBlockTheWindow)
         // Whatever is left in the pipe belongs to no viewer any more.
         fcntl(requestPipe[0], F_SETFL, O_NONBLOCK);
         char drain[1024];
-        while (read(requestPipe[0], drain, sizeof drain) > 0) {
-        }
+        while (read(requestPipe[0], drain, sizeof drain) > 0) { }
         fcntl(requestPipe[0], F_SETFL, 0);
     }
 }
@@ -157,12 +167,13 @@ TEST_F(Viewer, DescriptorNotHandedOverIsNotRead)
 {
     const QString first = install.page(QStringLiteral("english"), overview);
     start({first.toStdString(), "57"});
-    ASSERT_TRUE(waitUntil([&] { return !linesStartingWith(trace(), QStringLiteral("menus ")).isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !linesStartingWith(trace(), QStringLiteral("menus ")).isEmpty(); }));
     EXPECT_TRUE(traced(QStringLiteral("start %1 57").arg(first)));
     ::kill(viewer->pid, SIGUSR1);
     ::kill(viewer->pid, SIGUSR1);
     endViewer();
-    EXPECT_EQ(shown(), QStringList{first});
+    EXPECT_EQ(shown(), QStringList {first});
 }
 
 TEST_F(Viewer, StartedByHandShowsHomePageAndCreatesUserDirectories)
@@ -179,8 +190,7 @@ TEST_F(Viewer, StartedByHandShowsHomePageAndCreatesUserDirectories)
 
 TEST_F(Viewer, GermanOnlyWithLanguageOneAndAllFourCatalogues)
 {
-    struct Case
-    {
+    struct Case {
         const char *what;
         QByteArray globalrc;
         const char *removedCatalogue;
@@ -188,8 +198,10 @@ TEST_F(Viewer, GermanOnlyWithLanguageOneAndAllFourCatalogues)
     };
     const Case cases[] = {
         {"Language 1, all catalogues", "[Global Velmora Settings]\nLanguage=1\n", nullptr, true},
-        {"vmclass_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "vmclass_de.qm", false},
-        {"olclass_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "olclass_de.qm", false},
+        {"vmclass_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "vmclass_de.qm",
+            false},
+        {"olclass_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "olclass_de.qm",
+            false},
         {"3dtext_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "3dtext_de.qm", false},
         {"vmhelp_de.qm missing", "[Global Velmora Settings]\nLanguage=1\n", "vmhelp_de.qm", false},
         {"Language 2", "[Global Velmora Settings]\nLanguage=2\n", nullptr, false},
@@ -206,17 +218,19 @@ TEST_F(Viewer, GermanOnlyWithLanguageOneAndAllFourCatalogues)
         }
         QFile::remove(trace());
         viewer = std::make_unique<Child>(
-            std::vector<std::string>{(staged.path() + QStringLiteral("vmhelp")).toStdString()},
-            std::vector<std::string>{"HOME=" + home.path().toStdString(),
-                                     "VELMORADIR=" + staged.path().chopped(1).toStdString(),
-                                     "VMHELP_TRACE=" + trace().toStdString(), "QT_QPA_PLATFORM=offscreen"});
+            std::vector<std::string> {(staged.path() + QStringLiteral("vmhelp")).toStdString()},
+            std::vector<std::string> {"HOME=" + home.path().toStdString(),
+                "VELMORADIR=" + staged.path().chopped(1).toStdString(),
+                "VMHELP_TRACE=" + trace().toStdString(), "QT_QPA_PLATFORM=offscreen"});
         const QString language = c.german ? QStringLiteral("german") : QStringLiteral("english");
         const QString homePage = staged.page(language, QStringLiteral("index.htm"));
-        ASSERT_TRUE(waitUntil([&] { return !linesStartingWith(trace(), QStringLiteral("menus ")).isEmpty(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !linesStartingWith(trace(), QStringLiteral("menus ")).isEmpty(); }));
         EXPECT_TRUE(showing(homePage)) << lines(trace()).join('\n').toStdString();
         EXPECT_TRUE(traced(QStringLiteral("language %1").arg(c.german ? 1 : 0)));
-        EXPECT_TRUE(traced(c.german ? QStringLiteral("menus &Datei|&Gehe zu|Verlauf|Lesezeichen|&Hilfe")
-                                    : QStringLiteral("menus &File|&Go|History|Bookmarks|&Help")));
+        EXPECT_TRUE(
+            traced(c.german ? QStringLiteral("menus &Datei|&Gehe zu|Verlauf|Lesezeichen|&Hilfe")
+                            : QStringLiteral("menus &File|&Go|History|Bookmarks|&Help")));
         endViewer();
     }
 }

@@ -95,7 +95,8 @@ inline QByteArray handEncoded(const QStringList &list)
 // integer in host byte order (little-endian here), then the path bytes.
 inline QByteArray requestBytes(int32_t length, const QByteArray &path)
 {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "requests are written for a little-endian host");
+    static_assert(
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "requests are written for a little-endian host");
     QByteArray bytes;
     const auto u = uint32_t(length);
     for (int shift = 0; shift < 32; shift += 8)
@@ -117,22 +118,26 @@ inline bool isZombie(pid_t pid)
     return close > 0 && stat.size() > close + 2 && stat.at(close + 2) == 'Z';
 }
 
-inline bool isGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+inline bool isGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 // The installed viewer copied into a temporary installation directory.
-class StagedInstall
-{
+class StagedInstall {
 public:
     StagedInstall()
     {
         const QString root = dir.path();
         QDir().mkpath(root + QStringLiteral("/doc"));
         copyTree(QStringLiteral(VMHELP_DOC_DIR), root + QStringLiteral("/doc"));
-        for (const char *catalogue : {"vmclass_de.qm", "olclass_de.qm", "3dtext_de.qm", "vmhelp_de.qm"})
+        for (const char *catalogue :
+            {"vmclass_de.qm", "olclass_de.qm", "3dtext_de.qm", "vmhelp_de.qm"})
             QFile::copy(QStringLiteral(VMHELP_QM_DIR "/") + QLatin1String(catalogue),
-                        root + QLatin1Char('/') + QLatin1String(catalogue));
+                root + QLatin1Char('/') + QLatin1String(catalogue));
         QFile::copy(QStringLiteral(VMHELP_PROGRAM), root + QStringLiteral("/vmhelp"));
-        QFile::setPermissions(root + QStringLiteral("/vmhelp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/vmhelp"),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     // With a trailing slash, as the programs use it.
     QString path() const { return dir.path() + QLatin1Char('/'); }
@@ -157,8 +162,7 @@ private:
 
 // A child process started with extra environment and inherited
 // descriptors; ended (SIGKILL) and reaped on destruction if still there.
-class Child
-{
+class Child {
 public:
     Child(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
     {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The tables below are laid out by hand, one record or picture row a line.
+// clang-format off
+
 namespace handmade {
 
 class Bytes {
@@ -100,3 +103,4 @@ inline std::vector<uint8_t> typeOneAvi(const std::vector<std::vector<uint8_t>>& 
 }
 
 } // namespace handmade
+// clang-format on

@@ -1,11 +1,11 @@
 // The import layer on a type-1 file of the capture program's own writer past
 // 1 GB: 7600 PAL frames, so several standard indexes and more than one RIFF
 // list. Made for the test and removed afterwards.
-#include "aviimport.h"
+#include "platform/aviimport.h"
 
-#include "DvFixtures.h"
-#include "Frame.h"
-#include "avi.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/avi.h"
+#include "tests/platform/DvFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using namespace dvfixtures;
 
 namespace {
 
-TEST(ImportLarge, OurTypeOneFileOverOneGigabyte) {
+TEST(ImportLarge, OurTypeOneFileOverOneGigabyte)
+{
     auto pal = dvFrames(palDv());
     ASSERT_EQ(pal.size(), 50u);
     const int count = 7600;
@@ -24,7 +25,7 @@ TEST(ImportLarge, OurTypeOneFileOverOneGigabyte) {
     struct RemoveOnExit {
         ~RemoveOnExit() { std::filesystem::remove(path); }
         std::string path;
-    } removal{path};
+    } removal {path};
     {
         auto frame = std::make_unique<Frame>();
         AVI1File file(path);
@@ -44,15 +45,19 @@ TEST(ImportLarge, OurTypeOneFileOverOneGigabyte) {
     std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
     int read = 0;
     while (loadRawDVFrameData(record.frameSource, buffer.data(), read) == IMPORT_PAL_FRAME_SIZE) {
-        ASSERT_EQ(std::memcmp(buffer.data(), pal[read % 50].data(), IMPORT_PAL_FRAME_SIZE), 0) << read;
+        ASSERT_EQ(std::memcmp(buffer.data(), pal[read % 50].data(), IMPORT_PAL_FRAME_SIZE), 0)
+            << read;
         ++read;
     }
     EXPECT_EQ(read, count);
     for (int index : {count - 1, 4028, 4029, 3, 7455, 7456, 100, 5000}) {
-        ASSERT_EQ(loadRawDVFrameData(record.frameSource, buffer.data(), index), IMPORT_PAL_FRAME_SIZE) << index;
-        ASSERT_EQ(std::memcmp(buffer.data(), pal[index % 50].data(), IMPORT_PAL_FRAME_SIZE), 0) << index;
+        ASSERT_EQ(
+            loadRawDVFrameData(record.frameSource, buffer.data(), index), IMPORT_PAL_FRAME_SIZE)
+            << index;
+        ASSERT_EQ(std::memcmp(buffer.data(), pal[index % 50].data(), IMPORT_PAL_FRAME_SIZE), 0)
+            << index;
     }
     importClose(&record);
 }
 
-} // namespace
+}  // namespace

@@ -1,10 +1,10 @@
 // The import layer reading the capture program's own type-1 and type-2 files,
 // written here with AVI1File and AVI2File from ffmpeg-made DV frames.
-#include "aviimport.h"
+#include "platform/aviimport.h"
 
-#include "DvFixtures.h"
-#include "Frame.h"
-#include "avi.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/avi.h"
+#include "tests/platform/DvFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-std::string writeOurs(bool typeOne, const Frames& frames, const std::string& name) {
+std::string writeOurs(bool typeOne, const Frames &frames, const std::string &name)
+{
     std::string path = (fixtureDir() / (name + "." + std::to_string(getpid()))).string();
     const bool pal = frames[0].size() == size_t(kPalFrameSize);
     auto frame = std::make_unique<Frame>();
@@ -28,7 +29,7 @@ std::string writeOurs(bool typeOne, const Frames& frames, const std::string& nam
     else
         file = std::make_unique<AVI2File>(path);
     file->Init(pal ? 0 : 1, 48000);
-    for (const auto& bytes : frames) {
+    for (const auto &bytes : frames) {
         std::memcpy(frame->data, bytes.data(), bytes.size());
         frame->byte_count = int32_t(bytes.size());
         file->WriteFrame(*frame);
@@ -38,7 +39,7 @@ std::string writeOurs(bool typeOne, const Frames& frames, const std::string& nam
 }
 
 struct Case {
-    const char* name;
+    const char *name;
     bool typeOne;
     std::function<std::string()> dv;
     int height;
@@ -51,12 +52,14 @@ const Case kCases[] = {
     {"type2_ntsc", false, ntscDv, 480},
 };
 
-class ImportOurFiles : public testing::TestWithParam<Case> {};
+class ImportOurFiles : public testing::TestWithParam<Case> { };
 
-TEST_P(ImportOurFiles, EveryFrameInOrderAndScattered) {
+TEST_P(ImportOurFiles, EveryFrameInOrderAndScattered)
+{
     Frames source = dvFrames(GetParam().dv());
     const int n = int(source.size());
-    std::string path = writeOurs(GetParam().typeOne, source, std::string("ours-") + GetParam().name + ".avi");
+    std::string path =
+        writeOurs(GetParam().typeOne, source, std::string("ours-") + GetParam().name + ".avi");
     {
         ImportRecord record;
         ASSERT_NE(importOpen(path.c_str(), &record) & 0xFF, 0);
@@ -70,22 +73,27 @@ TEST_P(ImportOurFiles, EveryFrameInOrderAndScattered) {
                 return;
             }
             ASSERT_EQ(got, int(source[index].size())) << index;
-            EXPECT_EQ(std::memcmp(buffer.data(), source[index].data(), source[index].size()), 0) << index;
+            EXPECT_EQ(std::memcmp(buffer.data(), source[index].data(), source[index].size()), 0)
+                << index;
         };
-        for (int i = 0; i <= n; ++i) check(i);
-        for (int k = 0; k < n; ++k) check((k * 23 + 11) % n);
-        for (int index : {n - 1, 0, n + 3, 1, n / 2}) check(index);
+        for (int i = 0; i <= n; ++i)
+            check(i);
+        for (int k = 0; k < n; ++k)
+            check((k * 23 + 11) % n);
+        for (int index : {n - 1, 0, n + 3, 1, n / 2})
+            check(index);
         importClose(&record);
     }
     std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ImportOurFiles, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A capture that ends without WriteRIFF (the program was killed) leaves its
 // headers unwritten: the file is refused cleanly, not read as something else.
-TEST(ImportOurUnfinishedFiles, AreRefused) {
+TEST(ImportOurUnfinishedFiles, AreRefused)
+{
     Frames source = dvFrames(palDv());
     for (bool typeOne : {true, false}) {
         std::string path = (fixtureDir() / ("unfinished.avi." + std::to_string(getpid()))).string();
@@ -110,4 +118,4 @@ TEST(ImportOurUnfinishedFiles, AreRefused) {
     }
 }
 
-} // namespace
+}  // namespace

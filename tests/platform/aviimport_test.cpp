@@ -1,10 +1,10 @@
 // The AVI import layer against files of other makers (ffmpeg), hand-made
 // type-1 files and damaged files. Expected frames always come from the raw DV
 // source, never from the layer itself.
-#include "aviimport.h"
+#include "platform/aviimport.h"
 
-#include "DvFixtures.h"
-#include "HandMadeAvi.h"
+#include "tests/platform/DvFixtures.h"
+#include "tests/platform/HandMadeAvi.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-std::string handMadeAvi(const std::string& name, const std::string& dv, bool withIndex) {
+std::string handMadeAvi(const std::string &name, const std::string &dv, bool withIndex)
+{
     std::filesystem::path target = fixtureDir() / name;
     if (!std::filesystem::exists(target)) {
         std::string temp = target.string() + ".part" + std::to_string(getpid());
@@ -30,19 +31,25 @@ std::string handMadeAvi(const std::string& name, const std::string& dv, bool wit
     return target.string();
 }
 
-std::string scratchFile(const std::string& name) {
+std::string scratchFile(const std::string &name)
+{
     return (fixtureDir() / (name + "." + std::to_string(getpid()))).string();
 }
 
 // Offset of `frame` inside `file` (the layer must hand out exactly these bytes).
-size_t offsetOf(const std::vector<uint8_t>& file, const std::vector<uint8_t>& frame) {
-    auto at = std::search(file.begin(), file.end(), std::boyer_moore_horspool_searcher(frame.begin(), frame.end()));
+size_t offsetOf(const std::vector<uint8_t> &file, const std::vector<uint8_t> &frame)
+{
+    auto at = std::search(
+        file.begin(), file.end(), std::boyer_moore_horspool_searcher(frame.begin(), frame.end()));
     return at == file.end() ? std::string::npos : size_t(at - file.begin());
 }
 
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path) { opened = importOpen(path.c_str(), &record) & 0xFF; }
+    explicit OpenFile(const std::string &path)
+    {
+        opened = importOpen(path.c_str(), &record) & 0xFF;
+    }
     ~OpenFile() { importClose(&record); }
     int load(int index) { return loadRawDVFrameData(record.frameSource, buffer.data(), index); }
     ImportRecord record;
@@ -52,12 +59,14 @@ public:
 
 // Reads `index` and checks the result against the source: the whole frame, or
 // "no frame" (below 120000) with the buffer untouched.
-void expectFrame(OpenFile& file, const Frames& source, int index) {
+void expectFrame(OpenFile &file, const Frames &source, int index)
+{
     std::fill(file.buffer.begin(), file.buffer.end(), 0x5A);
     int got = file.load(index);
     if (index >= 0 && size_t(index) < source.size()) {
         ASSERT_EQ(got, int(source[index].size())) << "frame " << index;
-        ASSERT_EQ(std::memcmp(source[index].data(), file.buffer.data(), source[index].size()), 0) << "frame " << index;
+        ASSERT_EQ(std::memcmp(source[index].data(), file.buffer.data(), source[index].size()), 0)
+            << "frame " << index;
     } else {
         ASSERT_LT(got, IMPORT_NTSC_FRAME_SIZE) << "index " << index;
         std::vector<uint8_t> untouched(file.buffer.size(), 0x5A);
@@ -67,7 +76,7 @@ void expectFrame(OpenFile& file, const Frames& source, int index) {
 }
 
 struct Material {
-    const char* name;
+    const char *name;
     std::function<std::string()> avi;
     std::function<std::string()> dv;
     int height;
@@ -76,67 +85,83 @@ struct Material {
 const Material kMaterial[] = {
     {"ffmpeg_type2_pal", [] { return ffmpegAvi(palDv(), "ffmpeg-pal.avi"); }, palDv, 576},
     {"ffmpeg_type2_ntsc", [] { return ffmpegAvi(ntscDv(), "ffmpeg-ntsc.avi"); }, ntscDv, 480},
-    {"handmade_type1_pal_idx1", [] { return handMadeAvi("type1-pal-idx1.avi", palDv(), true); }, palDv, 576},
-    {"handmade_type1_pal_noindex", [] { return handMadeAvi("type1-pal-noindex.avi", palDv(), false); }, palDv, 576},
-    {"handmade_type1_ntsc_idx1", [] { return handMadeAvi("type1-ntsc-idx1.avi", ntscDv(), true); }, ntscDv, 480},
-    {"handmade_type1_ntsc_noindex", [] { return handMadeAvi("type1-ntsc-noindex.avi", ntscDv(), false); }, ntscDv, 480},
+    {"handmade_type1_pal_idx1", [] { return handMadeAvi("type1-pal-idx1.avi", palDv(), true); },
+        palDv, 576},
+    {"handmade_type1_pal_noindex",
+        [] { return handMadeAvi("type1-pal-noindex.avi", palDv(), false); }, palDv, 576},
+    {"handmade_type1_ntsc_idx1", [] { return handMadeAvi("type1-ntsc-idx1.avi", ntscDv(), true); },
+        ntscDv, 480},
+    {"handmade_type1_ntsc_noindex",
+        [] { return handMadeAvi("type1-ntsc-noindex.avi", ntscDv(), false); }, ntscDv, 480},
 };
 
-class ImportMaterial : public testing::TestWithParam<Material> {};
+class ImportMaterial : public testing::TestWithParam<Material> { };
 
-TEST_P(ImportMaterial, ReportsSizeAndReadsEveryFrameInOrderThenNoFrame) {
+TEST_P(ImportMaterial, ReportsSizeAndReadsEveryFrameInOrderThenNoFrame)
+{
     Frames source = dvFrames(GetParam().dv());
     ASSERT_GE(source.size(), 50u);
     OpenFile file(GetParam().avi());
     ASSERT_NE(file.opened, 0);
     EXPECT_EQ(file.record.width, 720);
     EXPECT_EQ(file.record.height, GetParam().height);
-    for (int i = 0; i < int(source.size()); ++i) ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, i));
+    for (int i = 0; i < int(source.size()); ++i)
+        ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, i));
     ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, int(source.size())));
-    ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, int(source.size()))); // the end stays the end
+    ASSERT_NO_FATAL_FAILURE(
+        expectFrame(file, source, int(source.size())));  // the end stays the end
 }
 
-TEST_P(ImportMaterial, ScatteredReadsGiveTheFramesAskedFor) {
+TEST_P(ImportMaterial, ScatteredReadsGiveTheFramesAskedFor)
+{
     Frames source = dvFrames(GetParam().dv());
     const int n = int(source.size());
     OpenFile file(GetParam().avi());
     ASSERT_NE(file.opened, 0);
     // Jumps forward and back, repeats, past the end and back, negative.
-    const int hand[] = {n - 1, 0, n / 2, n / 2, n / 2 - 1, 3, n + 5, n - 2, 1, -1, n, n - 1, 7, 2, INT32_MIN, 40};
-    for (int index : hand) ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, index));
+    const int hand[] = {
+        n - 1, 0, n / 2, n / 2, n / 2 - 1, 3, n + 5, n - 2, 1, -1, n, n - 1, 7, 2, INT32_MIN, 40};
+    for (int index : hand)
+        ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, index));
     // Every frame once in a scrambled order.
-    for (int k = 0; k < n; ++k) ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, (k * 17 + 5) % n));
+    for (int k = 0; k < n; ++k)
+        ASSERT_NO_FATAL_FAILURE(expectFrame(file, source, (k * 17 + 5) % n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImportMaterial, testing::ValuesIn(kMaterial),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
+TEST(ImportOpen, RefusesWhatIsNotADvAvi)
+{
     std::string dv = palDv();
     std::vector<uint8_t> avi = readFile(ffmpegAvi(dv, "ffmpeg-pal.avi"));
     struct Case {
-        const char* what;
+        const char *what;
         std::string path;
     };
-    std::string text = scratchFile("text.avi"), empty = scratchFile("empty.avi"), headerOnly = scratchFile("hdr.avi");
+    std::string text = scratchFile("text.avi"), empty = scratchFile("empty.avi"),
+                headerOnly = scratchFile("hdr.avi");
     writeFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     writeFile(empty, {});
     writeFile(headerOnly, std::vector<uint8_t>(avi.begin(), avi.begin() + 300));
-    std::string cutFrames = scratchFile("cut-frames.avi"); // DV chunks of 100000 bytes
+    std::string cutFrames = scratchFile("cut-frames.avi");  // DV chunks of 100000 bytes
     Frames shortened = dvFrames(dv);
-    for (auto& frame : shortened) frame.resize(100000);
+    for (auto &frame : shortened)
+        frame.resize(100000);
     writeFile(cutFrames, handmade::typeOneAvi(shortened, true));
-    std::string fifo = scratchFile("fifo.avi"); // opening it would wait for a writer forever
+    std::string fifo = scratchFile("fifo.avi");  // opening it would wait for a writer forever
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"missing file", (fixtureDir() / "no-such-file.avi").string()},
         {"raw DV, not AVI", dv},
         {"AVI with MJPEG video",
-         makeFixture("mjpeg.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 "
-                                  "-c:v mjpeg -f avi {out}")},
+            makeFixture("mjpeg.avi",
+                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 "
+                "-c:v mjpeg -f avi {out}")},
         {"AVI with audio only",
-         makeFixture("audio.avi", "ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=1 -c:a pcm_s16le -f avi {out}")},
+            makeFixture("audio.avi",
+                "ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=1 -c:a pcm_s16le -f avi {out}")},
         {"text file", text},
         {"empty file", empty},
         {"AVI cut inside its headers", headerOnly},
@@ -146,22 +171,24 @@ TEST(ImportOpen, RefusesWhatIsNotADvAvi) {
         {"named pipe", fifo},
         {"device", "/dev/zero"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ImportRecord record;
-        std::memset(&record, 0xAB, sizeof record); // a record left over from anything
+        std::memset(&record, 0xAB, sizeof record);  // a record left over from anything
         EXPECT_EQ(importOpen(c.path.c_str(), &record) & 0xFF, 0) << c.what;
         EXPECT_EQ(record.frameSource, 0u) << c.what;
         importClose(&record);
         importClose(&record);
     }
-    ImportRecord record{};
+    ImportRecord record {};
     EXPECT_EQ(importOpen(nullptr, &record) & 0xFF, 0);
     EXPECT_EQ(importOpen(dv.c_str(), nullptr) & 0xFF, 0);
-    for (const auto& name : {text, empty, headerOnly, cutFrames, fifo}) std::filesystem::remove(name);
+    for (const auto &name : {text, empty, headerOnly, cutFrames, fifo})
+        std::filesystem::remove(name);
 }
 
-TEST(ImportOpen, TakesNamesAsBytes) {
-    std::string latin1 = scratchFile("caf\xE9-\xA9.avi"); // Latin-1 bytes, not UTF-8
+TEST(ImportOpen, TakesNamesAsBytes)
+{
+    std::string latin1 = scratchFile("caf\xE9-\xA9.avi");  // Latin-1 bytes, not UTF-8
     std::filesystem::copy_file(ffmpegAvi(palDv(), "ffmpeg-pal.avi"), latin1);
     OpenFile file(latin1);
     EXPECT_NE(file.opened, 0);
@@ -172,16 +199,19 @@ TEST(ImportOpen, TakesNamesAsBytes) {
 // A name is a file name, whatever libavformat would make of it as a URL: a
 // relative name with a colon is no protocol, and "file:" in a name is part of
 // the name.
-TEST(ImportOpen, TakesNamesWithAColonAsFileNames) {
+TEST(ImportOpen, TakesNamesWithAColonAsFileNames)
+{
     Frames pal = dvFrames(palDv());
     struct InScratchDirectory {
         std::filesystem::path dir = scratchFile("colon-names");
         std::filesystem::path previous = std::filesystem::current_path();
-        InScratchDirectory() {
+        InScratchDirectory()
+        {
             std::filesystem::create_directories(dir);
             std::filesystem::current_path(dir);
         }
-        ~InScratchDirectory() {
+        ~InScratchDirectory()
+        {
             std::filesystem::current_path(previous);
             std::filesystem::remove_all(dir);
         }
@@ -189,17 +219,19 @@ TEST(ImportOpen, TakesNamesWithAColonAsFileNames) {
     // Where "file:take.avi" or "concat:take.avi" would lead if read as a URL:
     // another file, of the other system.
     std::filesystem::copy_file(ffmpegAvi(ntscDv(), "ffmpeg-ntsc.avi"), "take.avi");
-    for (const char* name : {"clip:1.avi", "data:take.avi", "file:take.avi", "concat:take.avi"}) {
+    for (const char *name : {"clip:1.avi", "data:take.avi", "file:take.avi", "concat:take.avi"}) {
         SCOPED_TRACE(name);
         std::filesystem::copy_file(ffmpegAvi(palDv(), "ffmpeg-pal.avi"), name);
         OpenFile file(name);
         EXPECT_NE(file.opened, 0);
         EXPECT_EQ(file.record.height, 576);
-        if (file.opened) ASSERT_NO_FATAL_FAILURE(expectFrame(file, pal, 1));
+        if (file.opened)
+            ASSERT_NO_FATAL_FAILURE(expectFrame(file, pal, 1));
     }
 }
 
-TEST(ImportHandles, SeveralFilesAtOnceStayApart) {
+TEST(ImportHandles, SeveralFilesAtOnceStayApart)
+{
     Frames pal = dvFrames(palDv()), ntsc = dvFrames(ntscDv());
     OpenFile a(ffmpegAvi(palDv(), "ffmpeg-pal.avi"));
     OpenFile b(handMadeAvi("type1-ntsc-noindex.avi", ntscDv(), false));
@@ -214,7 +246,8 @@ TEST(ImportHandles, SeveralFilesAtOnceStayApart) {
     }
 }
 
-TEST(ImportHandles, ClosedStaleAndForeignHandlesReadNothing) {
+TEST(ImportHandles, ClosedStaleAndForeignHandlesReadNothing)
+{
     std::string path = ffmpegAvi(palDv(), "ffmpeg-pal.avi");
     Frames pal = dvFrames(palDv());
     std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
@@ -224,17 +257,17 @@ TEST(ImportHandles, ClosedStaleAndForeignHandlesReadNothing) {
     uint32_t stale = first.frameSource;
     importClose(&first);
     EXPECT_EQ(first.frameSource, 0u);
-    importClose(&first); // twice: nothing happens
+    importClose(&first);  // twice: nothing happens
 
-    OpenFile second(path); // may well take the slot the first one had
+    OpenFile second(path);  // may well take the slot the first one had
     ASSERT_NE(second.opened, 0);
     EXPECT_LT(loadRawDVFrameData(stale, buffer.data(), 0), IMPORT_NTSC_FRAME_SIZE);
 
     // A record that merely resembles an open one must not close it.
-    ImportRecord lookalike{};
+    ImportRecord lookalike {};
     lookalike.frameSource = second.record.frameSource ^ 0x100;
     importClose(&lookalike);
-    ImportRecord zeroed{};
+    ImportRecord zeroed {};
     importClose(&zeroed);
     ASSERT_NO_FATAL_FAILURE(expectFrame(second, pal, 0));
 
@@ -243,12 +276,14 @@ TEST(ImportHandles, ClosedStaleAndForeignHandlesReadNothing) {
     EXPECT_LT(loadRawDVFrameData(second.record.frameSource, nullptr, 0), IMPORT_NTSC_FRAME_SIZE);
 }
 
-TEST(ImportHandles, AFullTableRefusesCleanlyAndRecovers) {
+TEST(ImportHandles, AFullTableRefusesCleanlyAndRecovers)
+{
     std::string path = handMadeAvi("type1-pal-idx1.avi", palDv(), true);
     std::vector<ImportRecord> records(IMPORT_MAX_OPEN_FILES);
-    for (auto& record : records) ASSERT_NE(importOpen(path.c_str(), &record) & 0xFF, 0);
-    for (const auto& record : records) {
-        EXPECT_GE(record.frameSource & 0xFF, 1u); // a table index
+    for (auto &record : records)
+        ASSERT_NE(importOpen(path.c_str(), &record) & 0xFF, 0);
+    for (const auto &record : records) {
+        EXPECT_GE(record.frameSource & 0xFF, 1u);  // a table index
         EXPECT_LE(record.frameSource & 0xFF, uint32_t(IMPORT_MAX_OPEN_FILES));
     }
     ImportRecord extra;
@@ -258,15 +293,17 @@ TEST(ImportHandles, AFullTableRefusesCleanlyAndRecovers) {
     importClose(&records[7]);
     EXPECT_NE(importOpen(path.c_str(), &extra) & 0xFF, 0);
     importClose(&extra);
-    for (auto& record : records) importClose(&record);
+    for (auto &record : records)
+        importClose(&record);
 }
 
 // A file cut short gives its whole frames and then "no frame", in order and
 // when jumping around afterwards.
-TEST(ImportDamage, TruncatedFilesGiveTheirWholeFrames) {
+TEST(ImportDamage, TruncatedFilesGiveTheirWholeFrames)
+{
     Frames pal = dvFrames(palDv());
     struct Case {
-        const char* what;
+        const char *what;
         std::string avi;
     };
     const Case cases[] = {
@@ -274,7 +311,7 @@ TEST(ImportDamage, TruncatedFilesGiveTheirWholeFrames) {
         {"type 1 with idx1", handMadeAvi("type1-pal-idx1.avi", palDv(), true)},
         {"type 1 without index", handMadeAvi("type1-pal-noindex.avi", palDv(), false)},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> whole = readFile(c.avi);
         size_t frame10 = offsetOf(whole, pal[10]);
@@ -288,7 +325,8 @@ TEST(ImportDamage, TruncatedFilesGiveTheirWholeFrames) {
             {
                 OpenFile file(path);
                 ASSERT_NE(file.opened, 0);
-                for (int i = 0; i <= whole_frames + 1; ++i) ASSERT_NO_FATAL_FAILURE(expectFrame(file, expected, i));
+                for (int i = 0; i <= whole_frames + 1; ++i)
+                    ASSERT_NO_FATAL_FAILURE(expectFrame(file, expected, i));
                 for (int i : {3, 40, whole_frames - 1, 0, whole_frames})
                     ASSERT_NO_FATAL_FAILURE(expectFrame(file, expected, i));
             }
@@ -301,41 +339,49 @@ TEST(ImportDamage, TruncatedFilesGiveTheirWholeFrames) {
 // neither crashes nor hangs the layer; a frame whose chunk header is ruined
 // may be lost, but whatever the layer hands out is a frame of the file, in the
 // file's order.
-TEST(ImportDamage, CorruptedFilesNeitherCrashNorHang) {
+TEST(ImportDamage, CorruptedFilesNeitherCrashNorHang)
+{
     Frames pal = dvFrames(palDv());
     for (bool withIndex : {true, false}) {
         SCOPED_TRACE(withIndex ? "type 1 with idx1" : "type 1 without index");
         std::vector<uint8_t> bytes = handmade::typeOneAvi(pal, withIndex);
         std::vector<size_t> at;
-        for (const auto& frame : pal) at.push_back(offsetOf(bytes, frame));
-        for (size_t k = 1000; k < 2000; ++k) bytes[at[5] + k] ^= 0xFF;         // picture damage
-        std::memcpy(&bytes[at[20] - 8], "zz\x7f\x01\xff\xff\xff\x7f", 8); // chunk header of frame 20 ruined
-        std::memset(&bytes[at[30] + 40000], 0xFF, 300);                       // DIF blocks of frame 30
-        std::memset(&bytes[bytes.size() - 200], 0xEE, 100);                   // the index, or the last frame
+        for (const auto &frame : pal)
+            at.push_back(offsetOf(bytes, frame));
+        for (size_t k = 1000; k < 2000; ++k)
+            bytes[at[5] + k] ^= 0xFF;  // picture damage
+        std::memcpy(&bytes[at[20] - 8], "zz\x7f\x01\xff\xff\xff\x7f",
+            8);                                              // chunk header of frame 20 ruined
+        std::memset(&bytes[at[30] + 40000], 0xFF, 300);      // DIF blocks of frame 30
+        std::memset(&bytes[bytes.size() - 200], 0xEE, 100);  // the index, or the last frame
         Frames stored;
         for (size_t k = 0; k < pal.size(); ++k)
-            stored.emplace_back(bytes.begin() + long(at[k]), bytes.begin() + long(at[k] + pal[k].size()));
+            stored.emplace_back(
+                bytes.begin() + long(at[k]), bytes.begin() + long(at[k] + pal[k].size()));
         std::string path = scratchFile("corrupted.avi");
         writeFile(path, bytes);
         {
             OpenFile file(path);
             ASSERT_NE(file.opened, 0);
-            for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(expectFrame(file, stored, i));
+            for (int i = 0; i < 20; ++i)
+                ASSERT_NO_FATAL_FAILURE(expectFrame(file, stored, i));
             long previous = 19;
             for (int i = 20; i < 200; ++i) {
                 int got = file.load(i);
                 ASSERT_LE(got, IMPORT_PAL_FRAME_SIZE);
-                if (got < IMPORT_NTSC_FRAME_SIZE) break;
-                auto match = std::find_if(stored.begin() + previous + 1, stored.end(), [&](const std::vector<uint8_t>& f) {
-                    return std::memcmp(f.data(), file.buffer.data(), f.size()) == 0;
-                });
+                if (got < IMPORT_NTSC_FRAME_SIZE)
+                    break;
+                auto match = std::find_if(stored.begin() + previous + 1, stored.end(),
+                    [&](const std::vector<uint8_t> &f) {
+                        return std::memcmp(f.data(), file.buffer.data(), f.size()) == 0;
+                    });
                 ASSERT_NE(match, stored.end()) << "frame " << i << " is no later frame of the file";
                 previous = match - stored.begin();
             }
-            ASSERT_NO_FATAL_FAILURE(expectFrame(file, stored, 5)); // and back again
+            ASSERT_NO_FATAL_FAILURE(expectFrame(file, stored, 5));  // and back again
         }
         std::filesystem::remove(path);
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,6 @@
-#include "dvstream.h"
+#include "tools/vmdv2avi/dvstream.h"
 
-#include "Frame.h"
+#include "capture/dv/Frame.h"
 
 namespace {
 
@@ -18,14 +18,18 @@ struct BlockId {
 const BlockId &expectedId(int block)
 {
     static const auto table = [] {
-        struct Table { BlockId ids[kBlocksPerSequence]; } t{};
+        struct Table {
+            BlockId ids[kBlocksPerSequence];
+        } t {};
         t.ids[0] = {0, 0};
-        for (int b = 1; b <= 2; ++b) t.ids[b] = {1, b - 1};
-        for (int b = 3; b <= 5; ++b) t.ids[b] = {2, b - 3};
+        for (int b = 1; b <= 2; ++b)
+            t.ids[b] = {1, b - 1};
+        for (int b = 3; b <= 5; ++b)
+            t.ids[b] = {2, b - 3};
         int audio = 0;
         int video = 0;
         for (int b = 6; b < kBlocksPerSequence; ++b) {
-            t.ids[b] = (b - 6) % 16 == 0 ? BlockId{3, audio++} : BlockId{4, video++};
+            t.ids[b] = (b - 6) % 16 == 0 ? BlockId {3, audio++} : BlockId {4, video++};
         }
         return t;
     }();
@@ -49,8 +53,8 @@ std::string CheckBlockIds(const Frame &frame, int bytes)
         if ((id[0] >> 5) != want.section || (id[1] >> 4) != sequence || id[2] != want.number) {
             char text[160];
             std::snprintf(text, sizeof text,
-                          "block %d of DIF sequence %d has the ID %02x %02x %02x, not that of a DV frame",
-                          block, sequence, id[0], id[1], id[2]);
+                "block %d of DIF sequence %d has the ID %02x %02x %02x, not that of a DV frame",
+                block, sequence, id[0], id[1], id[2]);
             return text;
         }
     }
@@ -105,8 +109,8 @@ DVStreamReader::Result DVStreamReader::Next(Frame &frame)
     }
     const int frameSystem = frame.IsPAL() ? 0 : 1;
     if (system != -1 && frameSystem != system) {
-        return Fail(std::string(where) + "the video system changes from " + systemName(system) + " to " +
-                    systemName(frameSystem));
+        return Fail(std::string(where) + "the video system changes from " + systemName(system) +
+            " to " + systemName(frameSystem));
     }
     system = frameSystem;
     frame.byte_count = expected;

@@ -16,7 +16,7 @@ class DVStreamReader {
 public:
     enum class Result { Frame, End, Error };
 
-    explicit DVStreamReader(std::FILE *input) : input(input) {}
+    explicit DVStreamReader(std::FILE *input) : input(input) { }
 
     // Reads the next frame into `frame`. End: the input ended cleanly
     // between frames. Error: see error().

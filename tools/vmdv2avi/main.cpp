@@ -2,9 +2,9 @@
 // the capture program's writers, splitting the way the capture does.
 //
 //   vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi
-#include "avi.h"
-#include "dvstream.h"
-#include "Frame.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/avi.h"
+#include "tools/vmdv2avi/dvstream.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -56,7 +56,8 @@ int parseArguments(int argc, char **argv, Options &options)
         }
         if ((arg == "--type" || arg == "--split") && i + 1 < argc) {
             if (!parseCount(argv[++i], n) || (arg == "--type" && n != 1 && n != 2)) {
-                std::fprintf(stderr, "vmdv2avi: bad value for %s: '%s'\n%s", arg.c_str(), argv[i], kUsage);
+                std::fprintf(
+                    stderr, "vmdv2avi: bad value for %s: '%s'\n%s", arg.c_str(), argv[i], kUsage);
                 return 2;
             }
             if (arg == "--type") {
@@ -93,8 +94,8 @@ std::string outputName(const std::string &output, int index)
     }
     const size_t dot = output.rfind('.');
     const size_t slash = output.rfind('/');
-    const bool hasExtension = dot != std::string::npos && dot > 0 &&
-                              (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     const std::string stem = hasExtension ? output.substr(0, dot) : output;
     const std::string extension = hasExtension ? output.substr(dot) : std::string();
     char number[16];
@@ -118,7 +119,9 @@ std::string describe(const RIFFError &e)
 class OutputIsInput : public std::runtime_error {
 public:
     explicit OutputIsInput(const std::string &name)
-        : std::runtime_error(name + ": is the input file, not overwritten") {}
+        : std::runtime_error(name + ": is the input file, not overwritten")
+    {
+    }
 };
 
 // The file being written: opened at its first frame, completed at a split,
@@ -159,7 +162,8 @@ public:
         }
         std::unique_ptr<AVIFile> done = std::move(writer);
         done->WriteRIFF();
-        std::printf("%s: %d frames, %d bytes\n", name.c_str(), done->FrameCount(), done->GetFileSize());
+        std::printf(
+            "%s: %d frames, %d bytes\n", name.c_str(), done->FrameCount(), done->GetFileSize());
         std::fflush(stdout);
     }
 
@@ -175,7 +179,7 @@ private:
         } else {
             writer = std::make_unique<AVI2File>(name);
         }
-        AudioInfo audio{};
+        AudioInfo audio {};
         frame.GetAudioInfo(audio);
         writer->Init(frame.IsPAL() ? 0 : 1, audio.sample_rate);
         fileBytes = 0;
@@ -206,7 +210,8 @@ int convert(const Options &options)
 {
     std::FILE *input = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
     if (input == nullptr) {
-        std::fprintf(stderr, "vmdv2avi: cannot open %s: %s\n", options.input.c_str(), std::strerror(errno));
+        std::fprintf(
+            stderr, "vmdv2avi: cannot open %s: %s\n", options.input.c_str(), std::strerror(errno));
         return 1;
     }
     const char *inputName = options.input == "-" ? "standard input" : options.input.c_str();
@@ -228,12 +233,13 @@ int convert(const Options &options)
         }
         outputs.Complete();
     } catch (const RIFFError &e) {
-        std::fprintf(stderr, "vmdv2avi: %s: %s\n", outputs.CurrentName().c_str(), describe(e).c_str());
+        std::fprintf(
+            stderr, "vmdv2avi: %s: %s\n", outputs.CurrentName().c_str(), describe(e).c_str());
         try {
             outputs.Complete();
         } catch (const RIFFError &again) {
-            std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n", outputs.CurrentName().c_str(),
-                         describe(again).c_str());
+            std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n",
+                outputs.CurrentName().c_str(), describe(again).c_str());
         }
         status = 1;
     } catch (const OutputIsInput &e) {

@@ -1,6 +1,6 @@
 // The receiver on a machine without a usable IEEE 1394 adapter: what it
 // reports, and that it gives up raised rights whether or not the bus opened.
-#include "DVieee1394Handler.h"
+#include "capture/dv/DVieee1394Handler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 bool idsAre(uid_t expected)
 {
     uid_t real, effective, saved;
-    return getresuid(&real, &effective, &saved) == 0 && real == expected && effective == expected
-        && saved == expected;
+    return getresuid(&real, &effective, &saved) == 0 && real == expected && effective == expected &&
+        saved == expected;
 }
 
 }  // namespace
@@ -29,10 +29,12 @@ TEST(DVieee1394Handler, APortBeyondTheCardsFailsAtSetPortAndStillDropsRights)
     EXPECT_EQ(handler.channel, 63);
     EXPECT_EQ(handler.parent(), nullptr);
     EXPECT_NE(err.find("DVieee1394Handler::0 ieee1394 card(s) found\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("DVieee1394Handler::Could not set port of card # 5 \n"), std::string::npos) << err;
+    EXPECT_NE(err.find("DVieee1394Handler::Could not set port of card # 5 \n"), std::string::npos)
+        << err;
     EXPECT_EQ(err.find("starting ieee1394 recieve"), std::string::npos) << err;
-    EXPECT_NE(err.find("DVieee1394Handler::Setting process user id to " + std::to_string(getuid()) + "."),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("DVieee1394Handler::Setting process user id to " + std::to_string(getuid()) + "."),
+        std::string::npos)
         << err;
 
     unsigned char frame[144000];

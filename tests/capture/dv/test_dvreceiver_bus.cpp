@@ -1,9 +1,9 @@
 // The receiver on the virtual bus, fed by the simulated camcorder playing
 // tapes that FFmpeg made. Received frames are compared with the tape file's
 // own bytes.
-#include "DVieee1394Handler.h"
-#include "Frame.h"
-#include "camsim_fixture.h"
+#include "capture/dv/DVieee1394Handler.h"
+#include "capture/dv/Frame.h"
+#include "vbus/dvcamsim/camsim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ Bytes readFile(const char *path)
 
 struct Case {
     const char *tape;
-    int frameSize;  // 144000 or 120000
-    long dropEvery;  // every Nth data packet of the stream is lost (0: none)
+    int frameSize;             // 144000 or 120000
+    long dropEvery;            // every Nth data packet of the stream is lost (0: none)
     bool interrupted = false;  // signals keep arriving while frames are received
     bool openedFirst = false;  // the bus is opened before the handler exists
 };
@@ -50,7 +50,7 @@ public:
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = SIGUSR1;
         timer_create(CLOCK_MONOTONIC, &event, &timer_);
-        const itimerspec every{{0, 1000000}, {0, 1000000}};
+        const itimerspec every {{0, 1000000}, {0, 1000000}};
         timer_settime(timer_, 0, &every, nullptr);
     }
     ~SignalStorm()
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    timer_t timer_{};
+    timer_t timer_ {};
     struct sigaction previous_ = {};
 };
 
@@ -91,7 +91,8 @@ void receiveTape(const Case &c)
     options.dropEvery = c.dropEvery;
     velmora::camsim::CamSim sim(options);
     raw1394handle_t opened = c.openedFirst ? DVieee1394Handler::openieee1394(63, 0) : nullptr;
-    DVieee1394Handler handler = c.openedFirst ? DVieee1394Handler(opened, 0, 63) : DVieee1394Handler(nullptr, "receiver", 0, 63);
+    DVieee1394Handler handler = c.openedFirst ? DVieee1394Handler(opened, 0, 63)
+                                              : DVieee1394Handler(nullptr, "receiver", 0, 63);
     ASSERT_NE(handler.handle, nullptr);
     ASSERT_EQ(sim.command("play"), "ok");
     ASSERT_EQ(handler.waitForData(10000), 1);
@@ -120,7 +121,8 @@ void receiveTape(const Case &c)
             }
         }
         frame->byte_count = handler.get_ieeeFrame(frame->data);
-        ASSERT_EQ(frame->byte_count, c.frameSize - 480 * static_cast<int>(lost.size())) << "frame " << k;
+        ASSERT_EQ(frame->byte_count, c.frameSize - 480 * static_cast<int>(lost.size()))
+            << "frame " << k;
         EXPECT_EQ(frame->IsPAL(), c.frameSize == 144000);
         EXPECT_EQ(frame->IsComplete(), lost.empty());
         ASSERT_EQ(std::memcmp(frame->data, expected.data(), c.frameSize), 0) << "frame " << k;
@@ -141,10 +143,8 @@ void receiveTape(const Case &c)
 TEST(DVieee1394HandlerOnTheBus, ReceivesTapesByteIdenticalCountedAndInOrder)
 {
     alarm(120);  // a safety net: a receiver that never gets its frame start would wait for ever
-    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0},
-                          {DVRECEIVER_NTSC_TAPE, 120000, 0},
-                          {DVRECEIVER_PAL_TAPE, 144000, 0, true},
-                          {DVRECEIVER_NTSC_TAPE, 120000, 0, false, true}};
+    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 0}, {DVRECEIVER_NTSC_TAPE, 120000, 0},
+        {DVRECEIVER_PAL_TAPE, 144000, 0, true}, {DVRECEIVER_NTSC_TAPE, 120000, 0, false, true}};
     for (const Case &c : cases) {
         receiveTape(c);
     }
@@ -155,9 +155,8 @@ TEST(DVieee1394HandlerOnTheBus, LostPacketsLowerTheCountAndLaterFramesAreWholeAg
     alarm(120);
     // Every 100th: every frame loses some. Every 700th: damaged frames with
     // whole ones between them.
-    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 100},
-                          {DVRECEIVER_NTSC_TAPE, 120000, 100},
-                          {DVRECEIVER_PAL_TAPE, 144000, 700}};
+    const Case cases[] = {{DVRECEIVER_PAL_TAPE, 144000, 100}, {DVRECEIVER_NTSC_TAPE, 120000, 100},
+        {DVRECEIVER_PAL_TAPE, 144000, 700}};
     for (const Case &c : cases) {
         receiveTape(c);
     }
@@ -181,12 +180,15 @@ TEST(DVieee1394HandlerOnTheBus, ADeviceThatStopsSendingEndsTheWaitWithAReceiveTi
     int whole = 0;
     testing::internal::CaptureStderr();
     for (int count; (count = handler.get_ieeeFrame(frame.data())) == 144000; ++whole) {
-        ASSERT_EQ(std::memcmp(frame.data(), &tape[static_cast<size_t>(whole) * 144000], 144000), 0) << whole;
+        ASSERT_EQ(std::memcmp(frame.data(), &tape[static_cast<size_t>(whole) * 144000], 144000), 0)
+            << whole;
     }
     const std::string err = testing::internal::GetCapturedStderr();
     // Ten frames went out; the tenth has no following frame start.
     EXPECT_EQ(whole, 9);
-    EXPECT_NE(err.find("DVieee1394Handler::No data from the device for 1500 ms\n"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find("DVieee1394Handler::No data from the device for 1500 ms\n"), std::string::npos)
+        << err;
     handler.setReceiveTimeout(0);
     EXPECT_EQ(handler.sync_ieeeFrame(), -1);
 }
@@ -201,15 +203,19 @@ TEST(DVieee1394HandlerOnTheBus, APortBeyondTheCardsFoundIsStillTriedAndFails)
     DVieee1394Handler handler(nullptr, "receiver", 1, 63);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(handler.handle, nullptr);
-    EXPECT_NE(err.find("DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::Could not set port of card # 1 \n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::Could not set port of card # 1 \n"),
+        std::string::npos)
         << err;
 
     testing::internal::CaptureStderr();
     DVieee1394Handler onTheCard(nullptr, "receiver", 0, 63);
     const std::string opened = testing::internal::GetCapturedStderr();
     EXPECT_NE(onTheCard.handle, nullptr);
-    EXPECT_NE(opened.find("DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::starting ieee1394 recieve \n"),
-              std::string::npos)
+    EXPECT_NE(
+        opened.find(
+            "DVieee1394Handler::1 ieee1394 card(s) found\nDVieee1394Handler::starting ieee1394 recieve \n"),
+        std::string::npos)
         << opened;
 }

@@ -1,13 +1,16 @@
 // Frame parsing, checked against DIF positions worked out by hand from the
 // DV block layout (sequence s at 12000*s, subcode blocks 1-2, VAUX 3-5,
 // audio block k at 480 + 1280*k).
-#include "Frame.h"
+#include "capture/dv/Frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
+
+// The tables below are laid out by hand, one record or picture row a line.
+// clang-format off
 
 namespace {
 
@@ -241,3 +244,4 @@ TEST(Frame, Extracts12BitAudio)
         ASSERT_EQ(right, expand(code(i, 1))) << "sample " << i;
     }
 }
+// clang-format on

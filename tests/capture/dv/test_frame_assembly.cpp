@@ -2,7 +2,7 @@
 // blocks of 80 bytes in stream order (header, subcode 0-1, VAUX 0-2, then
 // nine times an audio block followed by 15 video blocks); a packet is the
 // 8-byte CIP header followed by six consecutive blocks.
-#include "DVFrameAssembler.h"
+#include "capture/dv/DVFrameAssembler.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,10 @@ Bytes cipPacket(const unsigned char *blocks, unsigned payload)
     return packet;
 }
 
-Bytes emptyPacket() { return cipPacket(nullptr, 0); }
+Bytes emptyPacket()
+{
+    return cipPacket(nullptr, 0);
+}
 
 // The packets of `frame` in stream order, an empty packet after every 15th.
 std::vector<Bytes> packetize(const Bytes &frame)
@@ -87,7 +90,7 @@ struct FakeBus {
     size_t batch = 100;
     size_t next = 0;
     int batches = 0;
-    DVFrameAssembler assembler{[this] { return deliver(); }};
+    DVFrameAssembler assembler {[this] { return deliver(); }};
 
     int deliver()
     {
@@ -101,7 +104,10 @@ struct FakeBus {
         return 0;
     }
 
-    void add(const std::vector<Bytes> &more) { packets.insert(packets.end(), more.begin(), more.end()); }
+    void add(const std::vector<Bytes> &more)
+    {
+        packets.insert(packets.end(), more.begin(), more.end());
+    }
 };
 
 std::unique_ptr<unsigned char[]> frameBuffer(unsigned char fill = 0)
@@ -113,12 +119,12 @@ std::unique_ptr<unsigned char[]> frameBuffer(unsigned char fill = 0)
 
 // A packet whose first block carries the given ID; `payload` bytes of
 // blocks, filled with `fill` after the ID.
-Bytes packetWithId(int section, int seq, int number, unsigned payload = 480, unsigned char fill = 0xAB)
+Bytes packetWithId(
+    int section, int seq, int number, unsigned payload = 480, unsigned char fill = 0xAB)
 {
     Bytes blocks(payload, fill);
     const unsigned char id[3] = {static_cast<unsigned char>(section << 5 | 0x1F),
-                                 static_cast<unsigned char>(seq << 4 | 0x07),
-                                 static_cast<unsigned char>(number)};
+        static_cast<unsigned char>(seq << 4 | 0x07), static_cast<unsigned char>(number)};
     std::copy(id, id + std::min(payload, 3u), blocks.begin());
     return cipPacket(blocks.data(), payload);
 }
@@ -136,36 +142,38 @@ TEST(DifPacket, PositionsFollowTheDifLayout)
     // block b at 80*(1+b); VAUX at 80*(3+b); audio b at 480+1280*b; video b
     // at 80*(7 + b + b/15).
     const Case cases[] = {
-        {0, 0, 0, 480, 2, 0},               // header of sequence 0: frame start
-        {0, 0, 9, 480, 2, 0},               // block number of a header is not looked at
-        {0, 3, 0, 480, 0, 36000},           // header of a later sequence
+        {0, 0, 0, 480, 2, 0},      // header of sequence 0: frame start
+        {0, 0, 9, 480, 2, 0},      // block number of a header is not looked at
+        {0, 3, 0, 480, 0, 36000},  // header of a later sequence
         {1, 0, 1, 480, 0, 160},
         {2, 5, 2, 480, 0, 60000 + 400},
         {3, 11, 8, 480, 0, 132000 + 10720},
         {4, 0, 0, 480, 0, 560},
-        {4, 2, 15, 480, 0, 25840},          // 24000 + 80*(7+15+1)
-        {4, 11, 129, 480, 0, 143520},       // last packet of a frame ends at 144000
+        {4, 2, 15, 480, 0, 25840},     // 24000 + 80*(7+15+1)
+        {4, 11, 129, 480, 0, 143520},  // last packet of a frame ends at 144000
         {4, 10, 134, 480, 0, 131920},
-        {4, 11, 130, 480, 0, -1},           // would run past the frame
-        {4, 11, 134, 80, 0, 143920},        // a short packet that still fits
+        {4, 11, 130, 480, 0, -1},     // would run past the frame
+        {4, 11, 134, 80, 0, 143920},  // a short packet that still fits
         {4, 11, 134, 81, 0, -1},
-        {1, 0, 2, 480, 0, -1},              // beyond the valid block numbers
+        {1, 0, 2, 480, 0, -1},  // beyond the valid block numbers
         {2, 0, 3, 480, 0, -1},
         {3, 0, 9, 480, 0, -1},
         {4, 0, 135, 480, 0, -1},
-        {4, 12, 0, 480, 0, -1},             // beyond sequence 11
-        {5, 0, 0, 480, 0, -1},              // section types above 4
+        {4, 12, 0, 480, 0, -1},  // beyond sequence 11
+        {5, 0, 0, 480, 0, -1},   // section types above 4
         {7, 1, 0, 480, 0, -1},
-        {4, 0, 0, 5, 0, 560},               // 5 payload bytes: the ID is readable
-        {4, 0, 0, 4, 1, -1},                // 4 or less: nothing
+        {4, 0, 0, 5, 0, 560},  // 5 payload bytes: the ID is readable
+        {4, 0, 0, 4, 1, -1},   // 4 or less: nothing
         {0, 0, 0, 0, 1, -1},
     };
     for (const Case &c : cases) {
         const Bytes packet = packetWithId(c.section, c.seq, c.number, c.payload);
         const difpacket::Placement placement =
             difpacket::classify(packet.data(), static_cast<unsigned>(packet.size()));
-        EXPECT_EQ(placement.result, c.result) << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
-        EXPECT_EQ(placement.position, c.position) << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
+        EXPECT_EQ(placement.result, c.result)
+            << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
+        EXPECT_EQ(placement.position, c.position)
+            << c.section << "/" << c.seq << "/" << c.number << " " << c.payload;
     }
 }
 
@@ -219,7 +227,7 @@ TEST(DVFrameAssembler, WholeFramesArriveIdenticalAndCountedForEveryBatchSize)
     // Batches of one packet, batches that end just before or after a frame
     // start, and one batch holding the whole stream.
     const Case cases[] = {{kPal, 1}, {kPal, 7}, {kPal, 100}, {kPal, 319}, {kPal, 320}, {kPal, 321},
-                          {kPal, 512}, {kPal, 100000}, {kNtsc, 1}, {kNtsc, 100}, {kNtsc, 267}, {kNtsc, 512}};
+        {kPal, 512}, {kPal, 100000}, {kNtsc, 1}, {kNtsc, 100}, {kNtsc, 267}, {kNtsc, 512}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, batches of " << c.batch);
         std::vector<Bytes> frames;
@@ -230,7 +238,8 @@ TEST(DVFrameAssembler, WholeFramesArriveIdenticalAndCountedForEveryBatchSize)
             frames.push_back(makeFrame(c.size, 100 + i));
             bus.add(packetize(frames.back()));
         }
-        bus.add({cipPacket(makeFrame(c.size, 999).data(), 480)});  // the start that ends the last frame
+        bus.add(
+            {cipPacket(makeFrame(c.size, 999).data(), 480)});  // the start that ends the last frame
 
         auto buffer = frameBuffer();
         ASSERT_EQ(bus.assembler.sync(), 2);

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/capture/riff/support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +49,8 @@ RunResult RunCommand(const std::string &commandLine)
     ScratchDir dir;
     const fs::path out = dir / "out";
     const fs::path err = dir / "err";
-    const std::string full = "( " + commandLine + " ) >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
+    const std::string full =
+        "( " + commandLine + " ) >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
     const int raw = std::system(full.c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) {
@@ -80,8 +81,8 @@ fs::path DvFixture(const std::string &kind, int seconds)
     // Made under a unique name and renamed, so that tests running at the
     // same time never see half a fixture.
     const fs::path partial = dir / (kind + "." + std::to_string(::getpid()) + ".partial.dv");
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + video + ":duration=" + std::to_string(seconds) +
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + video +
+        ":duration=" + std::to_string(seconds) +
         " -f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*440*t):s=" + sampleRate +
         ":c=stereo:d=" + std::to_string(seconds + 1) + "' -map 0:v -map 1:a -pix_fmt " +
         (ntsc ? "yuv411p" : "yuv420p") +
@@ -98,18 +99,21 @@ fs::path DvFixture(const std::string &kind, int seconds)
 std::vector<unsigned char> ReadBytes(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>(
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(
+        reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> VideoFrameHashes(const fs::path &file)
 {
-    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:v -c copy -f framemd5 -");
+    const RunResult r = RunCommand(
+        "ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:v -c copy -f framemd5 -");
     std::vector<std::string> hashes;
     size_t start = 0;
     while (start < r.out.size()) {
@@ -135,7 +139,8 @@ std::vector<std::string> VideoFrameHashes(const fs::path &file)
 
 std::vector<unsigned char> FfmpegAudio(const fs::path &file)
 {
-    const RunResult r = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:a -f s16le -");
+    const RunResult r =
+        RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -map 0:a -f s16le -");
     return std::vector<unsigned char>(r.out.begin(), r.out.end());
 }
 
@@ -187,7 +192,7 @@ long long FirstDifference(const std::vector<unsigned char> &a, const std::vector
 uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at)
 {
     return bytes.at(at) | (bytes.at(at + 1) << 8) | (bytes.at(at + 2) << 16) |
-           (static_cast<uint32_t>(bytes.at(at + 3)) << 24);
+        (static_cast<uint32_t>(bytes.at(at + 3)) << 24);
 }
 
 }  // namespace riff_test

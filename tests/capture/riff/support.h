@@ -56,8 +56,12 @@ std::vector<unsigned char> FfmpegAudio(const fs::path &file);
 // format's definition.
 class Layout {
 public:
-    explicit Layout(size_t size) : bytes(size, 0) {}
-    Layout &At(size_t position) { at = position; return *this; }
+    explicit Layout(size_t size) : bytes(size, 0) { }
+    Layout &At(size_t position)
+    {
+        at = position;
+        return *this;
+    }
     Layout &Code(const char *fourChars);
     Layout &U8(uint8_t v);
     Layout &U16(uint16_t v);

@@ -1,6 +1,6 @@
 // Files written by vmdv2avi from FFmpeg-made DV streams, read back by FFmpeg:
 // the same DV frames, the same audio, every frame counted, no complaints.
-#include "support.h"
+#include "tests/capture/riff/support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +28,14 @@ std::string caseName(const testing::TestParamInfo<Case> &info)
 
 int countedVideoFrames(const fs::path &file)
 {
-    const RunResult r = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                   "stream=nb_read_frames -of csv=p=0 " + Quoted(file));
+    const RunResult r =
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                   "stream=nb_read_frames -of csv=p=0 " +
+            Quoted(file));
     return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
-class FfmpegReadsOurFiles : public testing::TestWithParam<Case> {};
+class FfmpegReadsOurFiles : public testing::TestWithParam<Case> { };
 
 }  // namespace
 
@@ -43,8 +45,8 @@ TEST_P(FfmpegReadsOurFiles, SameFramesAudioAndCounts)
     const fs::path source = DvFixture(c.stream);
     ScratchDir dir;
     const fs::path avi = dir / "out.avi";
-    const RunResult conversion = RunCommand(Quoted(Vmdv2avi()) + " --type " + std::to_string(c.type) + " " +
-                                            Quoted(source) + " " + Quoted(avi));
+    const RunResult conversion = RunCommand(Quoted(Vmdv2avi()) + " --type " +
+        std::to_string(c.type) + " " + Quoted(source) + " " + Quoted(avi));
     ASSERT_EQ(conversion.status, 0) << conversion.err;
 
     const std::vector<std::string> sourceFrames = VideoFrameHashes(source);
@@ -66,10 +68,9 @@ TEST_P(FfmpegReadsOurFiles, SameFramesAudioAndCounts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FfmpegReadsOurFiles,
-                         testing::Values(Case{"pal48", 1}, Case{"pal48", 2}, Case{"pal44", 1}, Case{"pal44", 2},
-                                         Case{"pal32", 1}, Case{"pal32", 2}, Case{"ntsc48", 1},
-                                         Case{"ntsc48", 2}),
-                         caseName);
+    testing::Values(Case {"pal48", 1}, Case {"pal48", 2}, Case {"pal44", 1}, Case {"pal44", 2},
+        Case {"pal32", 1}, Case {"pal32", 2}, Case {"ntsc48", 1}, Case {"ntsc48", 2}),
+    caseName);
 
 // 12-bit audio (32 kHz, quantization 1), which FFmpeg never writes but does
 // read: FFmpeg-made frames turned into 12-bit frames by hand, with arbitrary
@@ -85,7 +86,8 @@ TEST(FfmpegReadsOurFiles, TwelveBitAudio)
             for (size_t block = 0; block < 9; ++block) {
                 unsigned char *audio = dv.data() + frame + 12000 * seq + 480 + 1280 * block;
                 if (audio[3] == 0x50) {
-                    audio[7] = static_cast<unsigned char>((audio[7] & ~0x07) | 1);  // quantization 1: 12 bits
+                    audio[7] = static_cast<unsigned char>(
+                        (audio[7] & ~0x07) | 1);  // quantization 1: 12 bits
                 }
                 for (int d = 8; d < 80; ++d) {
                     x = x * 1103515245u + 12345u;
@@ -104,12 +106,14 @@ TEST(FfmpegReadsOurFiles, TwelveBitAudio)
     const fs::path source = dir / "twelve.dv";
     WriteBytes(source, dv);
     const fs::path avi = dir / "twelve.avi";
-    const RunResult conversion = RunCommand(Quoted(Vmdv2avi()) + " " + Quoted(source) + " " + Quoted(avi));
+    const RunResult conversion =
+        RunCommand(Quoted(Vmdv2avi()) + " " + Quoted(source) + " " + Quoted(avi));
     ASSERT_EQ(conversion.status, 0) << conversion.err;
 
     // Two stereo pairs: FFmpeg took the stream as 12-bit.
-    const RunResult streams = RunCommand("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " +
-                                         Quoted(source));
+    const RunResult streams =
+        RunCommand("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " +
+            Quoted(source));
     EXPECT_EQ(streams.out, "1\n2\n");
 
     const RunResult reference =

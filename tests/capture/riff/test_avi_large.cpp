@@ -1,9 +1,9 @@
 // Files as long as a capture makes them: a type-1 file past its first
 // standard index (4028 frames) and a "2 GB" type-2 file of 13889 PAL frames
 // with audio, whose "idx1" needs 27778 entries. One real frame repeated.
-#include "avi.h"
-#include "Frame.h"
-#include "support.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/avi.h"
+#include "tests/capture/riff/support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,10 @@ uint64_t le64(const std::vector<unsigned char> &b, size_t at)
 // Packets FFmpeg's demuxer finds in the first video stream.
 long long videoPackets(const fs::path &file)
 {
-    const RunResult r = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                   "stream=nb_read_packets -of csv=p=0 " + Quoted(file));
+    const RunResult r =
+        RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                   "stream=nb_read_packets -of csv=p=0 " +
+            Quoted(file));
     return r.status == 0 ? std::atoll(r.out.c_str()) : -1;
 }
 
@@ -116,9 +118,9 @@ TEST(AVILarge, Type2FileOf13889FramesIndexesEveryChunk)
         const size_t video = audio + 16;
         const uint32_t position = static_cast<uint32_t>(324 + k * step);
         wrong += Le32(index, audio) != make_fourcc("01wb") || Le32(index, audio + 4) != 0 ||
-                 Le32(index, audio + 8) != position || Le32(index, audio + 12) != 7680;
+            Le32(index, audio + 8) != position || Le32(index, audio + 12) != 7680;
         wrong += Le32(index, video) != make_fourcc("00dc") || Le32(index, video + 4) != 0x10 ||
-                 Le32(index, video + 8) != position + 7688 || Le32(index, video + 12) != 144000;
+            Le32(index, video + 8) != position + 7688 || Le32(index, video + 12) != 144000;
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(videoPackets(path), frames);

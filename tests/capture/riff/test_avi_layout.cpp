@@ -3,9 +3,9 @@
 // MainAVIHeader, AVISTREAMHEADER, DVINFO, BITMAPINFOHEADER, WAVEFORMAT,
 // AVISUPERINDEX, AVISTDINDEX, AVIINDEXENTRY), and the writers' behaviour at
 // the edges: no audio, no frames, an existing longer file, the 2^31 limit.
-#include "avi.h"
-#include "Frame.h"
-#include "support.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/avi.h"
+#include "tests/capture/riff/support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 #include <memory>
 #include <regex>
 #include <unistd.h>
+
+// The tables below are laid out by hand, one record or picture row a line.
+// clang-format off
 
 using namespace riff_test;
 
@@ -340,3 +343,4 @@ TEST(AVILayout, DirectoryDumpShowsTheIndexes)
         EXPECT_NE(dump.find(line), std::string::npos) << line << "in:\n" << dump;
     }
 }
+// clang-format on

@@ -1,14 +1,14 @@
 // The chunk directory: placement of chunks and lists, header writing,
 // parsing, the failure exception, and the 32-bit size limit.
-#include "riff.h"
-#include "support.h"
+#include "capture/riff/riff.h"
+#include "tests/capture/riff/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace riff_test;
@@ -27,8 +27,8 @@ struct Directory : RIFFFile {
 
 void expectFailureText(const RIFFError &e, const char *unit, int value)
 {
-    const std::string pattern =
-        std::string("exception in ") + unit + ", line [0-9]+: function returned " + std::to_string(value);
+    const std::string pattern = std::string("exception in ") + unit +
+        ", line [0-9]+: function returned " + std::to_string(value);
     EXPECT_TRUE(std::regex_match(e.what(), std::regex(pattern))) << e.what();
 }
 
@@ -107,7 +107,15 @@ TEST(RIFFFile, WriteRIFFWritesListHeadersWithFinalLengths)
         f.WriteRIFF();
     }
     Layout want(36);
-    want.Code("RIFF").U32(26).Code("TEST").Code("data").U32(4).Code("abcd").Code("more").U32(2).Code("xy\0\0");
+    want.Code("RIFF")
+        .U32(26)
+        .Code("TEST")
+        .Code("data")
+        .U32(4)
+        .Code("abcd")
+        .Code("more")
+        .U32(2)
+        .Code("xy\0\0");
     want.bytes.resize(34);
     EXPECT_EQ(FirstDifference(ReadBytes(path), want.bytes), -1);
 }
@@ -119,18 +127,34 @@ TEST(RIFFFile, ParsesNestedListsAndOddLengths)
     ScratchDir dir;
     const fs::path path = dir / "p.riff";
     Layout file(60);
-    file.Code("RIFF").U32(52).Code("TEST")
-        .Code("odd ").U32(7).Code("1234").Code("567\0")  // 7 data bytes and a pad byte
-        .Code("LIST").U32(16).Code("sub ").Code("in  ").U32(4).Code("wxyz")
-        .Code("last").U32(0);
+    file.Code("RIFF")
+        .U32(52)
+        .Code("TEST")
+        .Code("odd ")
+        .U32(7)
+        .Code("1234")
+        .Code("567\0")  // 7 data bytes and a pad byte
+        .Code("LIST")
+        .U32(16)
+        .Code("sub ")
+        .Code("in  ")
+        .U32(4)
+        .Code("wxyz")
+        .Code("last")
+        .U32(0);
     WriteBytes(path, file.bytes);
 
     RIFFFile f(path.string());
     f.ParseRIFF();
     ASSERT_EQ(f.DirectorySize(), 6);
-    struct Want { const char *type; int length; int offset; int list; };
+    struct Want {
+        const char *type;
+        int length;
+        int offset;
+        int list;
+    };
     const Want want[] = {{"FILE", 60, 0, -1}, {"RIFF", 52, 8, 0}, {"odd ", 8, 20, 1},
-                         {"LIST", 16, 36, 1}, {"in  ", 4, 48, 3}, {"last", 0, 60, 1}};
+        {"LIST", 16, 36, 1}, {"in  ", 4, 48, 3}, {"last", 0, 60, 1}};
     for (int i = 0; i < 6; ++i) {
         const RIFFDirEntry e = f.GetDirectoryEntry(i);
         EXPECT_EQ(e.type, make_fourcc(want[i].type)) << i;
@@ -145,21 +169,37 @@ TEST(RIFFFile, ParsesNestedListsAndOddLengths)
     testing::internal::CaptureStdout();
     f.PrintDirectory();
     const std::string dump = testing::internal::GetCapturedStdout();
-    EXPECT_NE(dump.find("type: FILE name: FILE length: 0x0000003c offset: 0x00000000 list:     \n"), std::string::npos)
+    EXPECT_NE(dump.find("type: FILE name: FILE length: 0x0000003c offset: 0x00000000 list:     \n"),
+        std::string::npos)
         << dump;
     EXPECT_NE(dump.find("type: in   name:      length: 0x00000004 offset: 0x00000030 list: sub \n"),
-              std::string::npos) << dump;
+        std::string::npos)
+        << dump;
 }
 
 // Damaged files end in the failure exception, never in a loop or a huge
 // directory.
 TEST(RIFFFile, DamagedFilesFailInsteadOfLooping)
 {
-    struct Case { const char *what; std::vector<unsigned char> bytes; };
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> bytes;
+    };
     const Case cases[] = {
-        {"list longer than the file", Layout(24).Code("RIFF").U32(1000).Code("TEST").Code("data").U32(4).U8(0x61).U8(0x62).bytes},
-        {"chunk longer than the file", Layout(20).Code("RIFF").U32(12).Code("TEST").Code("data").U32(100).bytes},
-        {"chunk length beyond 2^31", Layout(28).Code("RIFF").U32(20).Code("TEST").Code("data").U32(0xFFFFFFF0u).bytes},
+        {"list longer than the file",
+            Layout(24)
+                .Code("RIFF")
+                .U32(1000)
+                .Code("TEST")
+                .Code("data")
+                .U32(4)
+                .U8(0x61)
+                .U8(0x62)
+                .bytes},
+        {"chunk longer than the file",
+            Layout(20).Code("RIFF").U32(12).Code("TEST").Code("data").U32(100).bytes},
+        {"chunk length beyond 2^31",
+            Layout(28).Code("RIFF").U32(20).Code("TEST").Code("data").U32(0xFFFFFFF0u).bytes},
         {"empty file", {}},
     };
     for (const Case &c : cases) {
@@ -274,8 +314,11 @@ TEST(RIFFFile, OpenKeepsContentAndTakesLongPaths)
     EXPECT_EQ(fs::file_size(path), 20u);
 
     const fs::path created = deep / "new.riff";
-    { RIFFFile f(created.string()); }
+    {
+        RIFFFile f(created.string());
+    }
     const mode_t umaskNow = ::umask(0);
     ::umask(umaskNow);
-    EXPECT_EQ(static_cast<int>(fs::status(created).permissions() & fs::perms::all), 0644 & ~umaskNow);
+    EXPECT_EQ(
+        static_cast<int>(fs::status(created).permissions() & fs::perms::all), 0644 & ~umaskNow);
 }

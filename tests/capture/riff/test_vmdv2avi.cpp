@@ -1,7 +1,7 @@
 // The conversion tool: splitting and naming, standard input, and input that
 // ends early or is not DV (a clear message, exit status 1, and every frame
 // read so far in completed files).
-#include "support.h"
+#include "tests/capture/riff/support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,7 @@ std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-template <class T>
-std::vector<T> concat(std::vector<T> a, const std::vector<T> &b)
+template <class T> std::vector<T> concat(std::vector<T> a, const std::vector<T> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -52,8 +51,9 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 
 std::string audioRate(const fs::path &file)
 {
-    const RunResult r = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " +
-                                   Quoted(file));
+    const RunResult r = RunCommand(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " +
+        Quoted(file));
     return r.out.substr(0, r.out.find('\n'));
 }
 
@@ -63,15 +63,20 @@ std::string audioRate(const fs::path &file)
 // 625/50, 84 of 525/60. Input from standard input.
 TEST(Vmdv2avi, SplitsIntoNumberedFilesAndPrintsOneLineEach)
 {
-    struct Case { const char *stream; int type; std::vector<int> frames; };
-    const Case cases[] = {{"pal48", 2, {70, 70, 60}}, {"pal48", 1, {70, 70, 60}}, {"ntsc48", 2, {84, 84, 72}}};
+    struct Case {
+        const char *stream;
+        int type;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"pal48", 2, {70, 70, 60}}, {"pal48", 1, {70, 70, 60}}, {"ntsc48", 2, {84, 84, 72}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.stream) + " type " + std::to_string(c.type));
         ScratchDir dir;
         const fs::path input = dir / "in.dv";
         WriteBytes(input, repeat(ReadBytes(DvFixture(c.stream)), 4));
-        const RunResult r = RunCommand("cat " + Quoted(input) + " | " + tool() + " --split 1 --type " +
-                                       std::to_string(c.type) + " - " + Quoted(dir / "take.avi"));
+        const RunResult r = RunCommand("cat " + Quoted(input) + " | " + tool() +
+            " --split 1 --type " + std::to_string(c.type) + " - " + Quoted(dir / "take.avi"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> names = {"take.avi", "take-001.avi", "take-002.avi"};
@@ -80,8 +85,9 @@ TEST(Vmdv2avi, SplitsIntoNumberedFilesAndPrintsOneLineEach)
         std::vector<std::string> hashes;
         for (size_t i = 0; i < names.size(); ++i) {
             const fs::path file = dir / names[i];
-            const std::string line = (dir / names[i]).string() + ": " + std::to_string(c.frames[i]) + " frames, " +
-                                     std::to_string(fs::file_size(file)) + " bytes";
+            const std::string line = (dir / names[i]).string() + ": " +
+                std::to_string(c.frames[i]) + " frames, " + std::to_string(fs::file_size(file)) +
+                " bytes";
             EXPECT_EQ(printed[i], line);
             hashes = concat(hashes, VideoFrameHashes(file));
         }
@@ -96,7 +102,8 @@ TEST(Vmdv2avi, EachFileTakesTheAudioRateOfItsFirstFrame)
     ScratchDir dir;
     const fs::path input = dir / "mixed.dv";
     WriteBytes(input, concat(ReadBytes(DvFixture("pal48")), ReadBytes(DvFixture("pal32"))));
-    const RunResult r = RunCommand(tool() + " --split 1 " + Quoted(input) + " " + Quoted(dir / "m.avi"));
+    const RunResult r =
+        RunCommand(tool() + " --split 1 " + Quoted(input) + " " + Quoted(dir / "m.avi"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(audioRate(dir / "m.avi"), "48000");
     EXPECT_EQ(audioRate(dir / "m-001.avi"), "32000");
@@ -108,7 +115,9 @@ TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
 {
     const std::vector<unsigned char> pal = ReadBytes(DvFixture("pal48"));
     const std::vector<unsigned char> ntsc = ReadBytes(DvFixture("ntsc48"));
-    auto firstFrames = [&](int n) { return std::vector<unsigned char>(pal.begin(), pal.begin() + 144000 * n); };
+    auto firstFrames = [&](int n) {
+        return std::vector<unsigned char>(pal.begin(), pal.begin() + 144000 * n);
+    };
     auto withBadBlock = [&] {
         std::vector<unsigned char> bytes = firstFrames(4);
         bytes[3 * 144000 + 5 * 12000 + 80 * 40] = 0x00;  // a video block ID now says "header"
@@ -121,15 +130,18 @@ TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
         const char *message;
     };
     const Case cases[] = {
-        {"truncated last frame", concat(firstFrames(10), std::vector<unsigned char>(pal.begin(), pal.begin() + 50000)),
-         10, "at byte 1440000 \\(frame 10\\): truncated last frame: 50000 of 144000 bytes"},
+        {"truncated last frame",
+            concat(firstFrames(10), std::vector<unsigned char>(pal.begin(), pal.begin() + 50000)),
+            10, "at byte 1440000 \\(frame 10\\): truncated last frame: 50000 of 144000 bytes"},
         {"a frame with a wrong block ID", withBadBlock(), 3,
-         "at byte 432000 \\(frame 3\\): not a DV stream: block 40 of DIF sequence 5 has the ID 00 .*"},
-        {"the video system changes", concat(firstFrames(2), std::vector<unsigned char>(ntsc.begin(), ntsc.begin() + 120000)),
-         2, "at byte 288000 \\(frame 2\\): the video system changes from 625/50 to 525/60"},
-        {"text instead of DV", std::vector<unsigned char>(300000, 'x'), 0, "at byte 0 \\(frame 0\\): not a DV stream: .*"},
+            "at byte 432000 \\(frame 3\\): not a DV stream: block 40 of DIF sequence 5 has the ID 00 .*"},
+        {"the video system changes",
+            concat(firstFrames(2), std::vector<unsigned char>(ntsc.begin(), ntsc.begin() + 120000)),
+            2, "at byte 288000 \\(frame 2\\): the video system changes from 625/50 to 525/60"},
+        {"text instead of DV", std::vector<unsigned char>(300000, 'x'), 0,
+            "at byte 0 \\(frame 0\\): not a DV stream: .*"},
         {"a few bytes", std::vector<unsigned char>(pal.begin(), pal.begin() + 3), 0,
-         "at byte 0 \\(frame 0\\): truncated last frame: 3 of 120000 bytes"},
+            "at byte 0 \\(frame 0\\): truncated last frame: 3 of 120000 bytes"},
         {"empty input", {}, 0, "no DV frames"},
     };
     for (const Case &c : cases) {
@@ -139,8 +151,8 @@ TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
             const fs::path input = dir / "in.dv";
             WriteBytes(input, c.input);
             const fs::path avi = dir / "out.avi";
-            const RunResult r =
-                RunCommand(tool() + " --type " + std::to_string(type) + " " + Quoted(input) + " " + Quoted(avi));
+            const RunResult r = RunCommand(tool() + " --type " + std::to_string(type) + " " +
+                Quoted(input) + " " + Quoted(avi));
             EXPECT_EQ(r.status, 1);
             const std::string expected = "vmdv2avi: " + input.string() + ": " + c.message + "\n";
             EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
@@ -149,12 +161,14 @@ TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
                 EXPECT_EQ(r.out, "");
                 continue;
             }
-            EXPECT_EQ(r.out, avi.string() + ": " + std::to_string(c.framesKept) + " frames, " +
-                                 std::to_string(fs::file_size(avi)) + " bytes\n");
+            EXPECT_EQ(r.out,
+                avi.string() + ": " + std::to_string(c.framesKept) + " frames, " +
+                    std::to_string(fs::file_size(avi)) + " bytes\n");
             std::vector<std::string> sourceHashes = VideoFrameHashes(DvFixture("pal48"));
             sourceHashes.resize(c.framesKept);
             EXPECT_EQ(VideoFrameHashes(avi), sourceHashes);
-            const RunResult check = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(avi) + " -f null -");
+            const RunResult check =
+                RunCommand("ffmpeg -nostdin -v error -i " + Quoted(avi) + " -f null -");
             EXPECT_EQ(check.err, "");
         }
     }
@@ -162,7 +176,11 @@ TEST(Vmdv2avi, BadInputEndsWithMessageAndKeepsEarlierFrames)
 
 TEST(Vmdv2avi, CommandLineAndOutputErrors)
 {
-    struct Case { std::string args; int status; const char *errPattern; };
+    struct Case {
+        std::string args;
+        int status;
+        const char *errPattern;
+    };
     const std::string dv = Quoted(DvFixture("pal48"));
     const Case cases[] = {
         {"", 2, "usage: vmdv2avi [^]*"},
@@ -170,14 +188,14 @@ TEST(Vmdv2avi, CommandLineAndOutputErrors)
         {"--split -1 " + dv + " x.avi", 2, "vmdv2avi: bad value for --split: '-1'\n[^]*"},
         {"--frobnicate " + dv + " x.avi", 2, "vmdv2avi: unknown option '--frobnicate'\n[^]*"},
         {dv + " /nonexistent-velmora-dir/x.avi", 1,
-         "vmdv2avi: /nonexistent-velmora-dir/x.avi: exception in riff\\.cpp, line [0-9]+: function returned -1 "
-         "\\(No such file or directory\\)\n"},
+            "vmdv2avi: /nonexistent-velmora-dir/x.avi: exception in riff\\.cpp, line [0-9]+: function returned -1 "
+            "\\(No such file or directory\\)\n"},
         // A full disk: the write fails, and so does the attempt to complete.
         {dv + " /dev/full", 1,
-         "vmdv2avi: /dev/full: exception in riff\\.cpp, line [0-9]+: function returned -1 "
-         "\\(No space left on device\\)\nvmdv2avi: /dev/full could not be completed: [^]*"},
+            "vmdv2avi: /dev/full: exception in riff\\.cpp, line [0-9]+: function returned -1 "
+            "\\(No space left on device\\)\nvmdv2avi: /dev/full could not be completed: [^]*"},
         {"/nonexistent-velmora-dir/in.dv x.avi", 1,
-         "vmdv2avi: cannot open /nonexistent-velmora-dir/in.dv: No such file or directory\n"},
+            "vmdv2avi: cannot open /nonexistent-velmora-dir/in.dv: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -187,7 +205,8 @@ TEST(Vmdv2avi, CommandLineAndOutputErrors)
     }
     const RunResult help = RunCommand(tool() + " --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n", 0), 0u);
+    EXPECT_EQ(
+        help.out.rfind("usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n", 0), 0u);
 }
 
 // An output name that leads to the input (the same name, another name of the
@@ -200,15 +219,17 @@ TEST(Vmdv2avi, NeverOverwritesItsInput)
         const char *inputName;
         const char *arguments;  // {in} stands for the input's path, {dir} for the directory
         const char *refused;
-        int framesKept;         // in D/take.avi, 0 when no file is written
+        int framesKept;  // in D/take.avi, 0 when no file is written
     };
     const Case cases[] = {
         {"output named like the input", "clip.dv", "{in} {in}", "clip.dv", 0},
         {"output through a symbolic link", "clip.dv", "{in} {dir}/link.dv", "link.dv", 0},
         {"input read from standard input", "clip.dv", "- {in} <{in}", "clip.dv", 0},
-        {"a split file's name", "take-001.avi", "--split 1 {in} {dir}/take.avi", "take-001.avi", 70},
+        {"a split file's name", "take-001.avi", "--split 1 {in} {dir}/take.avi", "take-001.avi",
+            70},
     };
-    const std::vector<unsigned char> source = repeat(ReadBytes(DvFixture("pal48")), 2);  // 100 frames
+    const std::vector<unsigned char> source =
+        repeat(ReadBytes(DvFixture("pal48")), 2);  // 100 frames
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
@@ -219,12 +240,14 @@ TEST(Vmdv2avi, NeverOverwritesItsInput)
             replaceAll(replaceAll(c.arguments, "{in}", Quoted(input)), "{dir}", Quoted(dir.Path()));
         const RunResult r = RunCommand(tool() + " " + arguments);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vmdv2avi: " + (dir / c.refused).string() + ": is the input file, not overwritten\n");
+        EXPECT_EQ(r.err,
+            "vmdv2avi: " + (dir / c.refused).string() + ": is the input file, not overwritten\n");
         EXPECT_EQ(FirstDifference(ReadBytes(input), source), -1) << "the input was changed";
         if (c.framesKept > 0) {
             const fs::path first = dir / "take.avi";
-            EXPECT_EQ(r.out, first.string() + ": " + std::to_string(c.framesKept) + " frames, " +
-                                 std::to_string(fs::file_size(first)) + " bytes\n");
+            EXPECT_EQ(r.out,
+                first.string() + ": " + std::to_string(c.framesKept) + " frames, " +
+                    std::to_string(fs::file_size(first)) + " bytes\n");
             std::vector<std::string> hashes = VideoFrameHashes(input);
             hashes.resize(c.framesKept);
             EXPECT_EQ(VideoFrameHashes(first), hashes);

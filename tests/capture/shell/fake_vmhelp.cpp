@@ -15,7 +15,10 @@ namespace {
 
 volatile sig_atomic_t signalled = 0;
 
-void onSignal(int) { signalled = 1; }
+void onSignal(int)
+{
+    signalled = 1;
+}
 
 void logLine(const std::string &line)
 {

@@ -1,8 +1,8 @@
 // The help launcher against a stand-in viewer that records its arguments
 // and the raw request bytes, and against the real viewer staged in a
 // temporary installation directory.
-#include "helplauncher.h"
-#include "vmhelp_stage.h"
+#include "capture/shell/helplauncher.h"
+#include "tests/helpview/vmhelp_stage.h"
 
 #include <QtGlobal>
 
@@ -12,23 +12,30 @@ namespace {
 
 QStringList debugMessages;
 
-void recordMessage(QtMsgType, const QMessageLogContext &, const QString &text) { debugMessages << text; }
+void recordMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    debugMessages << text;
+}
 
 const QString overview = QStringLiteral("vm_enoverview_of_the_capture_window.htm");
 const QString otherSettings = QStringLiteral("vm_enthe_other_video_settings_window.htm");
 const QString otherSettingsGerman = QStringLiteral("vm_desonstige_videoformateinstellunge.htm");
 
-QString hexOf(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex()); }
-
-class Launcher : public ::testing::Test
+QString hexOf(const QByteArray &bytes)
 {
+    return QString::fromLatin1(bytes.toHex());
+}
+
+class Launcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(installDir.isValid());
         fakeInstall = installDir.path() + QLatin1Char('/');
-        ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_VMHELP), fakeInstall + QStringLiteral("vmhelp")));
-        QFile::setPermissions(fakeInstall + QStringLiteral("vmhelp"), QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(FAKE_VMHELP), fakeInstall + QStringLiteral("vmhelp")));
+        QFile::setPermissions(
+            fakeInstall + QStringLiteral("vmhelp"), QFile::ReadOwner | QFile::ExeOwner);
         qputenv("FAKE_VMHELP_LOG", log().toLocal8Bit());
         qunsetenv("FAKE_VMHELP_MODE");
         setHelpInstallDir(fakeInstall);
@@ -50,11 +57,15 @@ protected:
         return fakeInstall + QStringLiteral("doc/") + language + QLatin1Char('/') + name;
     }
     QStringList argsLogged() const { return linesStartingWith(log(), QStringLiteral("args ")); }
-    QStringList requestsLogged() const { return linesStartingWith(log(), QStringLiteral("request ")); }
+    QStringList requestsLogged() const
+    {
+        return linesStartingWith(log(), QStringLiteral("request "));
+    }
     // A viewer is ready once it has set up its signal handling.
     void waitReady(int viewers)
     {
-        ASSERT_TRUE(waitUntil([&] { return linesStartingWith(log(), QStringLiteral("ready ")).size() == viewers; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return linesStartingWith(log(), QStringLiteral("ready ")).size() == viewers; }));
     }
     // Ends the viewer as a user closing it would; it stays unreaped for the
     // launcher to find.
@@ -66,7 +77,7 @@ protected:
     QString expectedArgs(const QString &pagePath) const
     {
         return fakeInstall + QStringLiteral("vmhelp ") + pagePath + QLatin1Char(' ') +
-               QString::number(pipe_to_HelpBrowser[0]);
+            QString::number(pipe_to_HelpBrowser[0]);
     }
 
     QTemporaryDir installDir;
@@ -78,13 +89,14 @@ TEST_F(Launcher, PagePathsForKnownAndUnknownIds)
     EXPECT_EQ(helpPagePath(1), page(QStringLiteral("english"), overview));
     EXPECT_EQ(helpPagePath(4), page(QStringLiteral("english"), otherSettings));
     vmLanguage = 1;
-    EXPECT_EQ(helpPagePath(1), page(QStringLiteral("german"), QStringLiteral("vm_develmora_videocapture_hauptfens.htm")));
+    EXPECT_EQ(helpPagePath(1),
+        page(QStringLiteral("german"), QStringLiteral("vm_develmora_videocapture_hauptfens.htm")));
     EXPECT_EQ(helpPagePath(4), page(QStringLiteral("german"), otherSettingsGerman));
     vmLanguage = 0;
     EXPECT_TRUE(debugMessages.isEmpty());
 
     EXPECT_EQ(helpPagePath(2), fakeInstall + QStringLiteral("doc/english/"));
-    EXPECT_EQ(debugMessages, QStringList{QStringLiteral("No help entry for id 2")});
+    EXPECT_EQ(debugMessages, QStringList {QStringLiteral("No help entry for id 2")});
     EXPECT_TRUE(helpmapenglish.contains(2));
     EXPECT_TRUE(helpmapenglish.value(2).isEmpty());
 }
@@ -106,7 +118,7 @@ TEST_F(Launcher, StartsTheViewerThenSendsSignalAndLengthPrefixedPath)
     ASSERT_GT(HelpBrowserPID, 0);
     const pid_t first = HelpBrowserPID;
     waitReady(1);
-    EXPECT_EQ(argsLogged(), QStringList{expectedArgs(page(QStringLiteral("english"), overview))});
+    EXPECT_EQ(argsLogged(), QStringList {expectedArgs(page(QStringLiteral("english"), overview))});
 
     OLDisplayHelp(nullptr, 4, false);
     const QByteArray path = page(QStringLiteral("english"), otherSettings).toLatin1();
@@ -120,7 +132,8 @@ TEST_F(Launcher, StartsTheViewerThenSendsSignalAndLengthPrefixedPath)
     // Popup help does not exist: it is reported and the page shown as usual.
     OLDisplayHelp(nullptr, 1, true);
     ASSERT_TRUE(waitUntil([&] { return requestsLogged().size() == 2; }));
-    EXPECT_TRUE(debugMessages.contains(QStringLiteral("Sorry, not implemented: Popup help in OLDisplayHelp")));
+    EXPECT_TRUE(debugMessages.contains(
+        QStringLiteral("Sorry, not implemented: Popup help in OLDisplayHelp")));
     EXPECT_TRUE(richTextDefaultStyleSheet().contains(QStringLiteral("head { display: none }")));
 }
 
@@ -138,10 +151,12 @@ TEST_F(Launcher, ClosedViewerIsReplacedOnTheSamePipe)
     EXPECT_TRUE(isGone(first));
     waitReady(2);
     EXPECT_EQ(pipe_to_HelpBrowser[0], readEnd);
-    EXPECT_EQ(argsLogged(), (QStringList{expectedArgs(page(QStringLiteral("english"), overview)),
-                                         expectedArgs(page(QStringLiteral("english"), otherSettings))}));
+    EXPECT_EQ(argsLogged(),
+        (QStringList {expectedArgs(page(QStringLiteral("english"), overview)),
+            expectedArgs(page(QStringLiteral("english"), otherSettings))}));
     EXPECT_TRUE(requestsLogged().isEmpty());
-    EXPECT_FALSE(debugMessages.contains(QStringLiteral("Velmora::Error in HelpBrowser handling.\n")));
+    EXPECT_FALSE(
+        debugMessages.contains(QStringLiteral("Velmora::Error in HelpBrowser handling.\n")));
 }
 
 // A request written while the viewer no longer read stays in the pipe; the
@@ -163,7 +178,7 @@ TEST_F(Launcher, NextViewerDoesNotGetTheRequestsOfAnEndedOne)
     OLDisplayHelp(nullptr, 4, false);
     const QByteArray path = page(QStringLiteral("english"), otherSettings).toLatin1();
     ASSERT_TRUE(waitUntil([&] { return !requestsLogged().isEmpty(); }));
-    EXPECT_EQ(requestsLogged(), QStringList{hexOf(requestBytes(int32_t(path.size()), path))});
+    EXPECT_EQ(requestsLogged(), QStringList {hexOf(requestBytes(int32_t(path.size()), path))});
 }
 
 // A viewer that stops reading fills the pipe; the capture program must not
@@ -192,17 +207,18 @@ TEST_F(Launcher, PathTooLongForTheViewerIsReportedNotSent)
 {
     OLDisplayHelp(nullptr, 1, false);
     waitReady(1);
-    const QString longDir = QStringLiteral("/") + QString(480, QLatin1Char('d')) + QStringLiteral("/");
+    const QString longDir =
+        QStringLiteral("/") + QString(480, QLatin1Char('d')) + QStringLiteral("/");
     setHelpInstallDir(longDir);
     OLDisplayHelp(nullptr, 4, false);  // 480 + 2 + 53 bytes
     EXPECT_TRUE(std::any_of(debugMessages.cbegin(), debugMessages.cend(),
-                            [](const QString &m) { return m.contains(QStringLiteral("too long")); }));
+        [](const QString &m) { return m.contains(QStringLiteral("too long")); }));
 
     setHelpInstallDir(fakeInstall);
     OLDisplayHelp(nullptr, 1, false);
     const QByteArray path = page(QStringLiteral("english"), overview).toLatin1();
     ASSERT_TRUE(waitUntil([&] { return !requestsLogged().isEmpty(); }));
-    EXPECT_EQ(requestsLogged(), QStringList{hexOf(requestBytes(int32_t(path.size()), path))});
+    EXPECT_EQ(requestsLogged(), QStringList {hexOf(requestBytes(int32_t(path.size()), path))});
 }
 
 TEST_F(Launcher, ViewerThatCannotBeExecutedIsTriedAgain)
@@ -276,7 +292,7 @@ TEST_F(Launcher, RequestRightAfterTheStartReachesTheViewer)
     const QString page4 = install.page(QStringLiteral("english"), otherSettings);
     ASSERT_TRUE(waitUntil([&] { return shown().size() == 2 || isZombie(viewer); }));
     EXPECT_FALSE(isZombie(viewer));
-    EXPECT_EQ(shown(), (QStringList{page1, page4}));
+    EXPECT_EQ(shown(), (QStringList {page1, page4}));
     EXPECT_EQ(HelpBrowserPID, viewer);
 
     endHelpBrowser();
@@ -297,7 +313,7 @@ TEST_F(Launcher, RealViewerShowsPagesIsRestartedAndEndedAtExit)
     const QString page1 = install.page(QStringLiteral("english"), overview);
     const QString page4 = install.page(QStringLiteral("english"), otherSettings);
     ASSERT_TRUE(waitUntil([&] { return ready() == 1; }));
-    EXPECT_EQ(shown(), QStringList{page1});
+    EXPECT_EQ(shown(), QStringList {page1});
 
     OLDisplayHelp(nullptr, 4, false);
     ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));

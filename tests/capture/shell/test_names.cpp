@@ -1,6 +1,6 @@
 // Name and number helpers: tables of names and the parts they must give,
 // and the capture numbering against real files in a temporary directory.
-#include "names.h"
+#include "capture/shell/names.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +29,14 @@ struct FormatCase {
     const char *expected;
 };
 
-QString num(long n, long) { return s_num(n); }
-QString hex(long n, long) { return s_hex(n); }
+QString num(long n, long)
+{
+    return s_num(n);
+}
+QString hex(long n, long)
+{
+    return s_hex(n);
+}
 
 const FormatCase kFormats[] = {
     {num, "s_num", 0, 0, "0"},
@@ -60,8 +66,8 @@ const FormatCase kFormats[] = {
 TEST(Names, NumberFormatting)
 {
     for (const FormatCase &c : kFormats) {
-        SCOPED_TRACE(std::string(c.what) + "(" + std::to_string(c.n) + ", " +
-                     std::to_string(c.width) + ")");
+        SCOPED_TRACE(
+            std::string(c.what) + "(" + std::to_string(c.n) + ", " + std::to_string(c.width) + ")");
         EXPECT_EQ(c.format(c.n, c.width), QString(c.expected));
     }
 }
@@ -100,9 +106,15 @@ TEST(Names, TrailingNumberSplit)
 TEST(Names, NormalizeKeepsADoubledSlashAtTheStart)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"a//b", "a//b"},         {"//host/x", "//host/x"}, {"/a//b", "/a/b"},
-        {"a///b", "a//b"},        {"/a///b//", "/a/b/"},    {"ab////", "ab/"},
-        {"///", "///"},           {"", ""},                 {"plain", "plain"},
+        {"a//b", "a//b"},
+        {"//host/x", "//host/x"},
+        {"/a//b", "/a/b"},
+        {"a///b", "a//b"},
+        {"/a///b//", "/a/b/"},
+        {"ab////", "ab/"},
+        {"///", "///"},
+        {"", ""},
+        {"plain", "plain"},
         {"/x//y//z", "/x/y/z"},
     };
     for (const auto &[in, out] : cases)
@@ -219,7 +231,7 @@ const NextCase kNext[] = {
     {"fresh start keeps 0", {}, "capture", 0, true, "capture0000", 0},
     {"taken .dib skipped", {"capture0000.dib"}, "capture", 0, true, "capture0001", 1},
     {"taken .dib and .avi skipped", {"capture0000.dib", "capture0001.avi"}, "capture", 0, true,
-     "capture0002", 2},
+        "capture0002", 2},
     {"without keep one above", {}, "capture", 0, false, "capture0001", 1},
     {"held number used without digits", {}, "capture", 7, false, "capture0008", 8},
     {"own digits win over the held number", {}, "take0041", 500, false, "take0042", 42},
@@ -231,9 +243,9 @@ const NextCase kNext[] = {
     {"taken 9999 leads to 10000", {"take9999.avi"}, "take9998", 0, false, "take10000", 10000},
     {"bare digits", {}, "0042", 0, false, "0043", 43},
     {"own extension kept, not tested", {"take0001.bmp", "take0001.dib"}, "take0001.bmp", 0, true,
-     "take0002.bmp", 2},
-    {"other extensions do not count", {"take0001.bmp", "take0001.wav", "take0001"}, "take0001",
-     0, true, "take0001", 1},
+        "take0002.bmp", 2},
+    {"other extensions do not count", {"take0001.bmp", "take0001.wav", "take0001"}, "take0001", 0,
+        true, "take0001", 1},
 };
 
 TEST(Names, NextNumberSkipsTakenCaptureFiles)

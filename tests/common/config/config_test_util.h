@@ -30,8 +30,8 @@ inline QByteArray readBytes(const QString &path)
 // The names in a directory besides "." and "..", to spot stray temporary files.
 inline QStringList namesIn(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Readable failure messages for strings.

@@ -1,7 +1,7 @@
 // The store's file format, reader rules, entry access, dollar expansion and
 // writer. Files are written and checked as raw bytes.
-#include "config_test_util.h"
-#include "qconfig.h"
+#include "common/config/qconfig.h"
+#include "tests/common/config/config_test_util.h"
 
 #include <QFileInfo>
 
@@ -16,10 +16,7 @@ namespace {
 
 class ConfigFile : public ::testing::Test {
 protected:
-    QString path(const QString &name = QStringLiteral("rc")) const
-    {
-        return dir.filePath(name);
-    }
+    QString path(const QString &name = QStringLiteral("rc")) const { return dir.filePath(name); }
     std::unique_ptr<QConfig> open(const QByteArray &contents, bool readOnly = false)
     {
         writeBytes(path(), contents);
@@ -41,8 +38,10 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     {"later duplicate wins", "a=1\na=2\n", "", "a", "2"},
     {"keys ignore letter case", "Key=x\n", "", "KEY", "x"},
-    {"group named twice is one group", "[Capture]\na=1\n[Other]\nz=9\n[capture]\nb=2\n", "CAPTURE", "a", "1"},
-    {"second section of a group", "[Capture]\na=1\n[Other]\nz=9\n[capture]\nb=2\n", "Capture", "b", "2"},
+    {"group named twice is one group", "[Capture]\na=1\n[Other]\nz=9\n[capture]\nb=2\n", "CAPTURE",
+        "a", "1"},
+    {"second section of a group", "[Capture]\na=1\n[Other]\nz=9\n[capture]\nb=2\n", "Capture", "b",
+        "2"},
     {"leading blank: no group line", "x=0\n [G]\nx=1\n", "", "x", "1"},
     {"leading blank: group not made", " [G]\nx=1\n", "G", "x", nullptr},
     {"text after the bracket ignored", "[G]trailing\nx=1\n", "G", "x", "1"},
@@ -211,9 +210,9 @@ const DollarCase kDollarCases[] = {
     {"$$", "$"},
     {"$$$HOME", "$/home/u"},
     {"${HOME}", "{HOME}"},
-    {"$VMINNER!", "</home/u>!"},           // inserted text is expanded in turn
-    {"$VMDOLLARS", "$HOME"},          // "$$" inside a value stays one "$"
-    {"$HOMEx", ""},                          // the name runs on over letters
+    {"$VMINNER!", "</home/u>!"},  // inserted text is expanded in turn
+    {"$VMDOLLARS", "$HOME"},      // "$$" inside a value stays one "$"
+    {"$HOMEx", ""},               // the name runs on over letters
     {"pre$HOME", "pre/home/u"},
 };
 
@@ -247,8 +246,8 @@ TEST_F(DollarExpansion, ExpandsVariablesOnReading)
         SCOPED_TRACE(c.held);
         config->writeEntry("k", QString::fromUtf8(c.held));
         EXPECT_EQ(config->readEntry("k"), QString::fromUtf8(c.expected));
-        EXPECT_EQ(config->readEntry("absent", QString::fromUtf8(c.held)),
-                  QString::fromUtf8(c.expected));
+        EXPECT_EQ(
+            config->readEntry("absent", QString::fromUtf8(c.held)), QString::fromUtf8(c.expected));
     }
     config->setDollarExpansion(false);
     EXPECT_FALSE(config->isDollarExpansion());
@@ -304,10 +303,10 @@ TEST_F(ConfigFile, WritesDefaultGroupFirstThenEveryGroup)
     EXPECT_EQ(lines.takeLast(), QByteArray());
     QList<QByteArray> defaults = lines.mid(0, 2);
     std::sort(defaults.begin(), defaults.end());
-    EXPECT_EQ(defaults, (QList<QByteArray>{"loc[]=L", "t=2"}));
+    EXPECT_EQ(defaults, (QList<QByteArray> {"loc[]=L", "t=2"}));
     const QList<QByteArray> groups = lines.mid(2);
-    EXPECT_TRUE(groups == (QList<QByteArray>{"[G]", "x=1", "[Empty]"}) ||
-                groups == (QList<QByteArray>{"[Empty]", "[G]", "x=1"}))
+    EXPECT_TRUE(groups == (QList<QByteArray> {"[G]", "x=1", "[Empty]"}) ||
+        groups == (QList<QByteArray> {"[Empty]", "[G]", "x=1"}))
         << groups.join('|').toStdString();
 }
 
@@ -363,8 +362,8 @@ TEST_F(ConfigFile, ValuesReadBackAsWritten)
             config->writeEntry("k", QString::fromUtf8(c.value));
             ASSERT_TRUE(config->sync());
         }
-        EXPECT_EQ(readBytes(path()),
-                  QByteArray("# Velmora Config File\n[Group]\n") + c.line + "\n");
+        EXPECT_EQ(
+            readBytes(path()), QByteArray("# Velmora Config File\n[Group]\n") + c.line + "\n");
         QConfig reread(QFile::encodeName(path()).constData(), true);
         reread.setDollarExpansion(false);
         reread.setGroup("group");

@@ -1,7 +1,7 @@
 // Typed entries: numbers, booleans, lists, geometry, fonts and colours, each
 // checked against the entry text written by hand.
-#include "config_test_util.h"
-#include "qconfig.h"
+#include "common/config/qconfig.h"
+#include "tests/common/config/config_test_util.h"
 
 #include <QColor>
 #include <QFont>
@@ -91,9 +91,15 @@ TEST_F(TypedEntries, NumbersAreWrittenAsTheirText)
         const char *text;
     };
     const DoubleCase doubles[] = {
-        {29.97, "29.97"},     {0.0000001, "1e-07"}, {1234567.0, "1.23457e+06"},
-        {0.0001, "0.0001"},   {123456.0, "123456"}, {1e6, "1e+06"},
-        {-2.5, "-2.5"},       {0.0, "0"},           {1.0 / 3.0, "0.333333"},
+        {29.97, "29.97"},
+        {0.0000001, "1e-07"},
+        {1234567.0, "1.23457e+06"},
+        {0.0001, "0.0001"},
+        {123456.0, "123456"},
+        {1e6, "1e+06"},
+        {-2.5, "-2.5"},
+        {0.0, "0"},
+        {1.0 / 3.0, "0.333333"},
     };
     for (const DoubleCase &c : doubles) {
         config->writeEntry("d", c.value);
@@ -141,11 +147,8 @@ struct ListCase {
 TEST_F(TypedEntries, ListsEscapeTheirSeparatorAndReadBackWhole)
 {
     const ListCase cases[] = {
-        {{"a", "b,c", ""}, ',', "a,b\\,c,,"},
-        {{"x\\y"}, ',', "x\\\\y,"},
-        {{""}, ',', ","},
-        {{"", ""}, ',', ",,"},
-        {{"a;b", "c,d"}, ';', "a\\;b;c,d;"},
+        {{"a", "b,c", ""}, ',', "a,b\\,c,,"}, {{"x\\y"}, ',', "x\\\\y,"}, {{""}, ',', ","},
+        {{"", ""}, ',', ",,"}, {{"a;b", "c,d"}, ';', "a\\;b;c,d;"},
         {{"\xe4\xff", "#[="}, ',', "\xe4\xff,#[=,"},  // 8-bit and file syntax characters
 
     };
@@ -176,7 +179,7 @@ TEST_F(TypedEntries, ListTextsSplitAtUnescapedSeparators)
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.text);
         config->writeEntry("list", QString::fromLatin1(c.text));
-        QStrList list{"stale"};
+        QStrList list {"stale"};
         EXPECT_EQ(config->readListEntry("list", list, ','), c.elements.size());
         EXPECT_EQ(list, c.elements);
     }
@@ -184,12 +187,12 @@ TEST_F(TypedEntries, ListTextsSplitAtUnescapedSeparators)
 
 TEST_F(TypedEntries, EmptyOrMissingListLeavesTheCallersList)
 {
-    config->writeEntry("list", QStrList{}, ',');
+    config->writeEntry("list", QStrList {}, ',');
     EXPECT_EQ(text("list"), QString(""));
-    QStrList list{"kept"};
+    QStrList list {"kept"};
     EXPECT_EQ(config->readListEntry("list", list, ','), 0);
     EXPECT_EQ(config->readListEntry("missing", list, ','), 0);
-    EXPECT_EQ(list, QStrList{"kept"});
+    EXPECT_EQ(list, QStrList {"kept"});
 }
 
 // ---- geometry ------------------------------------------------------------

@@ -1,8 +1,8 @@
 // Writing the store's file when things go wrong: no place to write, a full
 // disk, a directory or file that refuses changes, symbolic links. Each case
 // is meaningful for root (who ignores permission bits) as for other users.
-#include "config_test_util.h"
-#include "qconfig.h"
+#include "common/config/qconfig.h"
+#include "tests/common/config/config_test_util.h"
 
 #include <QFileInfo>
 
@@ -29,7 +29,7 @@ public:
     explicit Unchangeable(const QString &path) : path_(native(path))
     {
         if (::geteuid() != 0) {
-            struct stat st {};
+            struct stat st { };
             ::stat(path_.constData(), &st);
             mode_ = st.st_mode & 07777;
             active_ = ::chmod(path_.constData(), mode_ & ~0222) == 0;
@@ -189,11 +189,11 @@ TEST_F(ConfigWrite, SymbolicLinksKeepPointingWhereTheyPointed)
         char stored[256] = {};
         ASSERT_GT(::readlink(native(path(c.link)).constData(), stored, sizeof stored - 1), 0);
         EXPECT_EQ(QByteArray(stored), c.target ? QByteArray(c.target) : absolute);
-        EXPECT_EQ(readBytes(path(c.link)),
-                  "# Velmora Config File\n[G]\nk=" + QByteArray(c.link) + "\n");
+        EXPECT_EQ(
+            readBytes(path(c.link)), "# Velmora Config File\n[G]\nk=" + QByteArray(c.link) + "\n");
     }
-    EXPECT_EQ(namesIn(dir.path()),
-              QStringList({"absolute", "chained", "dangling", "real", "relative"}));
+    EXPECT_EQ(
+        namesIn(dir.path()), QStringList({"absolute", "chained", "dangling", "real", "relative"}));
     EXPECT_EQ(namesIn(path("real")), QStringList({"fresh", "rc"}));
 }
 
@@ -220,7 +220,7 @@ TEST_F(ConfigWrite, PermissionsOfTheOldFileStay)
         EXPECT_TRUE(fresh.sync());
     }
     ::umask(savedMask);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(native(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(::stat(native(path("fresh")).constData(), &st), 0);
@@ -236,7 +236,7 @@ TEST_F(ConfigWrite, DeviceFileIsWrittenInPlace)
     QConfig config(native(path("null")).constData());
     config.writeEntry("k", "v");
     EXPECT_TRUE(config.sync());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(native(path("null")).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(namesIn(dir.path()), QStringList({"null"}));

@@ -1,8 +1,8 @@
 // The transport tool bar on the offscreen platform, without a bus: what it
 // shows, and how clicks, accelerators and slots change which buttons can be
 // used.
-#include "DVPlayerToolbar.h"
-#include "camsim_fixture.h"
+#include "common/remote/DVPlayerToolbar.h"
+#include "vbus/dvcamsim/camsim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct Window {
 
 Window makeWindow()
 {
-    Window w{std::make_unique<QMainWindow>(), nullptr};
+    Window w {std::make_unique<QMainWindow>(), nullptr};
     w.toolbar = new DVPlayerToolbar(w.main.get(), "remote", 0);
     w.main->show();
     w.main->activateWindow();
@@ -65,8 +65,8 @@ QAction *button(DVPlayerToolbar *toolbar, const char *text)
 std::string states(DVPlayerToolbar *t)
 {
     std::string s;
-    for (QActionGroup *group : {t->windGroup, t->stopGroup, t->playGroup, t->pauseGroup, t->frameGroup,
-                                t->recordGroup}) {
+    for (QActionGroup *group :
+        {t->windGroup, t->stopGroup, t->playGroup, t->pauseGroup, t->frameGroup, t->recordGroup}) {
         s += group->isEnabled() ? '1' : '0';
         for (QAction *action : group->actions()) {
             EXPECT_EQ(action->isEnabled(), group->isEnabled()) << action->iconText().toStdString();
@@ -92,10 +92,13 @@ TEST(DVPlayerToolbar, ShowsTenButtonsWithTheirTextsKeysAndGroups)
         {"Play", "Playback video", "Playback video of DV-Device", "Ctrl+P", t->playGroup},
         {"Fast forward", "Wind fast forward", "Fast wind forward tape", "Ctrl+G", t->windGroup},
         {"Forward", "Forward", "Wind forward tape", "Ctrl+F", t->windGroup},
-        {"Frame back", "One frame back", "Go one frame back in pause mode", "Ctrl+B", t->frameGroup},
+        {"Frame back", "One frame back", "Go one frame back in pause mode", "Ctrl+B",
+            t->frameGroup},
         {"Pause", "Pause mode", "Pause playing", "Ctrl+V", t->pauseGroup},
-        {"Frame forward", "One frame forward", "Go one frame forward in pause mode", "Ctrl+N", t->frameGroup},
-        {"Record", "Record video", "Record incoming data on the DV device", "Ctrl+W", t->recordGroup},
+        {"Frame forward", "One frame forward", "Go one frame forward in pause mode", "Ctrl+N",
+            t->frameGroup},
+        {"Record", "Record video", "Record incoming data on the DV device", "Ctrl+W",
+            t->recordGroup},
     };
     const QList<QAction *> buttons = buttonsOf(t);
     ASSERT_EQ(buttons.size(), 10);
@@ -125,17 +128,17 @@ TEST(DVPlayerToolbar, ShowsTenButtonsWithTheirTextsKeysAndGroups)
     }
     EXPECT_EQ(layout, "B|B|B|B|B|B|||B|B|B|||B");
 
-    for (QActionGroup *group : {t->windGroup, t->stopGroup, t->playGroup, t->pauseGroup, t->frameGroup,
-                                t->recordGroup}) {
+    for (QActionGroup *group :
+        {t->windGroup, t->stopGroup, t->playGroup, t->pauseGroup, t->frameGroup, t->recordGroup}) {
         EXPECT_EQ(group->parent(), t);
         EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::None);
     }
     EXPECT_EQ(t->objectName(), "remote");
     EXPECT_EQ(t->windowTitle(), "Ostrell DV device remote control");
     EXPECT_EQ(t->whatsThis(),
-              "This is the <b>DV Remote Control</b> Toolbar. It offers the remote control of a DV device. "
-              "<b>Note:</b> If the DV device stops automatically after e.g. rewinding, you have to press the stop "
-              "button first, before you can press record ");
+        "This is the <b>DV Remote Control</b> Toolbar. It offers the remote control of a DV device. "
+        "<b>Note:</b> If the DV device stops automatically after e.g. rewinding, you have to press the stop "
+        "button first, before you can press record ");
     EXPECT_EQ(w.main->toolBarArea(t), Qt::TopToolBarArea);
     EXPECT_EQ(t->deviceNode(), 63);
 }
@@ -157,42 +160,54 @@ TEST(DVPlayerToolbar, IconsAreTwoColourTransportPictures)
         std::vector<Probe> probes;
     };
     const QRgb black = qRgb(0, 0, 0), red = qRgb(255, 0, 0);
-    const std::vector<Probe> barThenLeftTriangle = {{3, 3, 'P'}, {3, 13, 'P'}, {6, 8, 'P'}, {8, 3, 'c'}, {15, 3, 'P'}};
-    const std::vector<Probe> leftTriangleThenBar = {{3, 8, 'P'}, {3, 3, 'c'}, {12, 3, 'P'}, {15, 3, 'P'}, {15, 13, 'P'}};
-    const std::vector<Probe> rightTriangleThenBar = {{4, 3, 'P'}, {13, 8, 'P'}, {13, 3, 'c'}, {16, 3, 'P'}, {16, 13, 'P'}};
-    const std::vector<Probe> barThenRightTriangle = {{3, 3, 'P'}, {3, 13, 'P'}, {7, 3, 'P'}, {16, 8, 'P'}, {16, 3, 'c'}};
-    const std::vector<Probe> disc = {{9, 9, 'P'}, {3, 9, 'P'}, {14, 9, 'P'}, {2, 9, 'c'}, {15, 9, 'c'}, {3, 3, 'c'}};
+    const std::vector<Probe> barThenLeftTriangle = {
+        {3, 3, 'P'}, {3, 13, 'P'}, {6, 8, 'P'}, {8, 3, 'c'}, {15, 3, 'P'}};
+    const std::vector<Probe> leftTriangleThenBar = {
+        {3, 8, 'P'}, {3, 3, 'c'}, {12, 3, 'P'}, {15, 3, 'P'}, {15, 13, 'P'}};
+    const std::vector<Probe> rightTriangleThenBar = {
+        {4, 3, 'P'}, {13, 8, 'P'}, {13, 3, 'c'}, {16, 3, 'P'}, {16, 13, 'P'}};
+    const std::vector<Probe> barThenRightTriangle = {
+        {3, 3, 'P'}, {3, 13, 'P'}, {7, 3, 'P'}, {16, 8, 'P'}, {16, 3, 'c'}};
+    const std::vector<Probe> disc = {
+        {9, 9, 'P'}, {3, 9, 'P'}, {14, 9, 'P'}, {2, 9, 'c'}, {15, 9, 'c'}, {3, 3, 'c'}};
     const Expected expected[] = {
-        {20, 17, black, barThenLeftTriangle},   // Rewind
-        {20, 17, black, leftTriangleThenBar},   // Fast rewind
-        {20, 17, black, {{4, 3, 'P'}, {14, 13, 'P'}, {3, 8, 'c'}, {15, 8, 'c'}, {9, 2, 'c'}, {9, 14, 'c'}}},  // Stop
-        {20, 17, black, {{5, 3, 'P'}, {5, 13, 'P'}, {15, 8, 'P'}, {15, 4, 'c'}, {4, 8, 'c'}}},  // Play
-        {20, 17, black, barThenRightTriangle},  // Fast forward
-        {20, 17, black, rightTriangleThenBar},  // Forward
-        {20, 17, black, leftTriangleThenBar},   // Frame back
-        {18, 18, black, disc},                  // Pause
-        {20, 17, black, barThenRightTriangle},  // Frame forward
-        {18, 18, red, disc},                    // Record
+        {20, 17, black, barThenLeftTriangle},  // Rewind
+        {20, 17, black, leftTriangleThenBar},  // Fast rewind
+        {20, 17, black,
+            {{4, 3, 'P'}, {14, 13, 'P'}, {3, 8, 'c'}, {15, 8, 'c'}, {9, 2, 'c'},
+                {9, 14, 'c'}}},  // Stop
+        {20, 17, black,
+            {{5, 3, 'P'}, {5, 13, 'P'}, {15, 8, 'P'}, {15, 4, 'c'}, {4, 8, 'c'}}},  // Play
+        {20, 17, black, barThenRightTriangle},                                      // Fast forward
+        {20, 17, black, rightTriangleThenBar},                                      // Forward
+        {20, 17, black, leftTriangleThenBar},                                       // Frame back
+        {18, 18, black, disc},                                                      // Pause
+        {20, 17, black, barThenRightTriangle},                                      // Frame forward
+        {18, 18, red, disc},                                                        // Record
     };
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(buttons[i]->iconText().toStdString());
         const QSize size = buttons[i]->icon().availableSizes().value(0);
         ASSERT_EQ(size, QSize(expected[i].width, expected[i].height));
-        const QImage image = buttons[i]->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image =
+            buttons[i]->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb pixel = image.pixel(x, y);
                 const bool clear = qAlpha(pixel) == 0;
-                const bool inColour = qAlpha(pixel) == 255 && qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)) == expected[i].colour;
+                const bool inColour = qAlpha(pixel) == 255 &&
+                    qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)) == expected[i].colour;
                 ASSERT_TRUE(clear || inColour) << x << "," << y << " " << std::hex << pixel;
             }
         }
         for (const Probe &probe : expected[i].probes) {
-            EXPECT_EQ(qAlpha(image.pixel(probe.x, probe.y)) == 255, probe.expect == 'P') << probe.x << "," << probe.y;
+            EXPECT_EQ(qAlpha(image.pixel(probe.x, probe.y)) == 255, probe.expect == 'P')
+                << probe.x << "," << probe.y;
         }
     }
     // The square is 11 by 11.
-    const QImage stop = buttons[2]->icon().pixmap(QSize(20, 17)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage stop =
+        buttons[2]->icon().pixmap(QSize(20, 17)).toImage().convertToFormat(QImage::Format_ARGB32);
     int painted = 0;
     for (int y = 0; y < 17; ++y) {
         for (int x = 0; x < 20; ++x) {
@@ -215,16 +230,16 @@ TEST(DVPlayerToolbar, SlotsSetTheEnabledStatesOfTheGroups)
     // Each slot is reached from states where its unchanged columns are on
     // and where they are off.
     const Step steps[] = {
-        {&DVPlayerToolbar::slot_play, "110100"},       // wind, frame kept (on, off)
+        {&DVPlayerToolbar::slot_play, "110100"},  // wind, frame kept (on, off)
         {&DVPlayerToolbar::slot_pause, "111010"},
         {&DVPlayerToolbar::slot_oneFrameForward, "111010"},
         {&DVPlayerToolbar::slot_oneFrameBack, "111010"},
-        {&DVPlayerToolbar::slot_play, "110110"},       // frame kept on
+        {&DVPlayerToolbar::slot_play, "110110"},  // frame kept on
         {&DVPlayerToolbar::slot_forward, "111000"},
         {&DVPlayerToolbar::slot_recordVideo, "010000"},
-        {&DVPlayerToolbar::slot_play, "010100"},       // wind kept off
+        {&DVPlayerToolbar::slot_play, "010100"},  // wind kept off
         {&DVPlayerToolbar::slot_oneFrameBack, "010100"},
-        {&DVPlayerToolbar::slot_rewind, "011000"},     // wind kept off
+        {&DVPlayerToolbar::slot_rewind, "011000"},  // wind kept off
         {&DVPlayerToolbar::slot_stop, "101001"},
         {&DVPlayerToolbar::slot_ffor, "111000"},
         {&DVPlayerToolbar::slot_pause, "111010"},
@@ -296,7 +311,7 @@ TEST(DVPlayerToolbar, GroupsReportTheirButtons)
     DVPlayerToolbar *t = w.toolbar;
     QStringList triggered;
     QObject::connect(t->windGroup, &QActionGroup::triggered,
-                     [&](QAction *action) { triggered << action->iconText(); });
+        [&](QAction *action) { triggered << action->iconText(); });
     QTest::keyClick(w.main.get(), Qt::Key_R, Qt::ControlModifier);
     QTest::mouseClick(t->widgetForAction(button(t, "Fast forward")), Qt::LeftButton);
     QTest::keyClick(w.main.get(), Qt::Key_P, Qt::ControlModifier);
@@ -310,10 +325,11 @@ TEST(DVPlayerToolbar, WithoutABusItSaysSoOnceAndOnlyChangesStates)
     Window w = makeWindow();
     DVPlayerToolbar *t = w.toolbar;
     EXPECT_FALSE(t->isConnected());
-    for (auto slot : {&DVPlayerToolbar::slot_play, &DVPlayerToolbar::slot_pause, &DVPlayerToolbar::slot_stop,
-                      &DVPlayerToolbar::slot_forward, &DVPlayerToolbar::slot_rewind, &DVPlayerToolbar::slot_ffor,
-                      &DVPlayerToolbar::slot_frew, &DVPlayerToolbar::slot_oneFrameForward,
-                      &DVPlayerToolbar::slot_oneFrameBack, &DVPlayerToolbar::slot_recordVideo}) {
+    for (auto slot : {&DVPlayerToolbar::slot_play, &DVPlayerToolbar::slot_pause,
+             &DVPlayerToolbar::slot_stop, &DVPlayerToolbar::slot_forward,
+             &DVPlayerToolbar::slot_rewind, &DVPlayerToolbar::slot_ffor,
+             &DVPlayerToolbar::slot_frew, &DVPlayerToolbar::slot_oneFrameForward,
+             &DVPlayerToolbar::slot_oneFrameBack, &DVPlayerToolbar::slot_recordVideo}) {
         (t->*slot)();
     }
     EXPECT_EQ(states(t), "010000");
@@ -324,7 +340,8 @@ TEST(DVPlayerToolbar, WithoutABusItSaysSoOnceAndOnlyChangesStates)
     const size_t first = err.find(message);
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(message, first + 1), std::string::npos) << "only once";
-    for (const char *line : {"DVPlayerToolbar::play", "DVPlayerToolbar::recordVideo", "DVPlayerToolbar::rew <<"}) {
+    for (const char *line :
+        {"DVPlayerToolbar::play", "DVPlayerToolbar::recordVideo", "DVPlayerToolbar::rew <<"}) {
         EXPECT_NE(err.find(line), std::string::npos) << line;
     }
 }
@@ -346,7 +363,8 @@ TEST(DVPlayerToolbar, ButtonsSendTheirAvcFramesToTheBroadcastNode)
     QTest::mouseClick(t->widgetForAction(button(t, "Pause")), Qt::LeftButton);
     QTest::mouseClick(t->widgetForAction(button(t, "Frame forward")), Qt::LeftButton);
     velmora::camsim::State state = sim.state();
-    EXPECT_EQ(state.avcFrames, (std::vector<std::string>{"00 20 C3 75", "00 20 C3 7D", "00 20 C3 30"}));
+    EXPECT_EQ(
+        state.avcFrames, (std::vector<std::string> {"00 20 C3 75", "00 20 C3 7D", "00 20 C3 30"}));
     EXPECT_EQ(state.transport, "paused");
     EXPECT_EQ(state.position, 1) << "one frame on from the start";
 
@@ -375,15 +393,16 @@ TEST(DVPlayerToolbar, ABusOpenedBeforehandIsTakenOver)
     EXPECT_TRUE(t->isConnected());
     EXPECT_EQ(t->busHandle(), bus.handle);
     t->slot_play();
-    EXPECT_EQ(sim.state().avcFrames, std::vector<std::string>{"00 20 C3 75"});
+    EXPECT_EQ(sim.state().avcFrames, std::vector<std::string> {"00 20 C3 75"});
 
     // A bus that could not be opened: the message, and nothing is sent.
     testing::internal::CaptureStderr();
-    auto *other = new DVPlayerToolbar(&main, "other", 0, DVPlayerToolbar::Bus{nullptr, false});
+    auto *other = new DVPlayerToolbar(&main, "other", 0, DVPlayerToolbar::Bus {nullptr, false});
     other->slot_stop();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(other->isConnected());
-    EXPECT_NE(err.find("DVPlayerToolbar::Could not connect to raw1394 device"), std::string::npos) << err;
+    EXPECT_NE(err.find("DVPlayerToolbar::Could not connect to raw1394 device"), std::string::npos)
+        << err;
     EXPECT_EQ(sim.state().avcFrames.size(), 1u);
 }
 

@@ -1,5 +1,5 @@
 // The repeat rule of FCP writes, driven by scripted write outcomes.
-#include "FcpWrite.h"
+#include "common/remote/FcpWrite.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,10 @@ struct Script {
     }
 };
 
-constexpr int ack(int code, int rcode = 0) { return code << 16 | rcode; }
+constexpr int ack(int code, int rcode = 0)
+{
+    return code << 16 | rcode;
+}
 
 }  // namespace
 
@@ -47,14 +50,15 @@ TEST(FcpWrite, RepeatsOnlyWhileTheNodeIsBusy)
         {"complete at once", {{0, ack(1)}}, ack(1), 1},
         {"pending", {{0, ack(2)}}, ack(2), 1},
         {"local", {{0, ack(16)}}, ack(16), 1},
-        {"each busy code, then complete", {{-1, ack(4)}, {-1, ack(5)}, {-1, ack(6)}, {0, ack(1)}}, ack(1), 4},
+        {"each busy code, then complete", {{-1, ack(4)}, {-1, ack(5)}, {-1, ack(6)}, {0, ack(1)}},
+            ack(1), 4},
         {"busy on every attempt", {{-1, ack(4)}}, -1, 20},
-        {"busy 19 times, accepted on the last attempt", {{-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
-                                                         {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
-                                                         {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
-                                                         {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
-                                                         {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {0, ack(1)}},
-         ack(1), 20},
+        {"busy 19 times, accepted on the last attempt",
+            {{-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
+                {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
+                {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)}, {-1, ack(5)},
+                {-1, ack(5)}, {0, ack(1)}},
+            ack(1), 20},
         {"negative library code", {{-1, -1101}}, -1101, 1},
         {"busy, then a negative library code", {{-1, ack(6)}, {-1, -3}}, -3, 2},
         {"data error", {{-1, ack(13)}}, -1, 1},
@@ -64,7 +68,7 @@ TEST(FcpWrite, RepeatsOnlyWhileTheNodeIsBusy)
         {"failed call with a complete errcode left over", {{-1, ack(1)}}, -1, 1},
     };
     for (const Case &c : cases) {
-        Script script{c.outcomes};
+        Script script {c.outcomes};
         EXPECT_EQ(script.run(), c.result) << c.what;
         EXPECT_EQ(script.attempts, c.attempts) << c.what;
         EXPECT_EQ(script.pauses, c.attempts - 1) << c.what << ": a pause between attempts only";

@@ -1,0 +1,274 @@
+#include "dvout/transmit/DVieee1394VideoDevice.h"
+
+#include "dvout/transmit/transmit_path.h"
+#include "platform/aviimport.h"
+#include "platform/privilege.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QStatusBar>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kBusPort = 0;
+// The loop counts queued buffers and tests the count between passes only,
+// so a file sends at most this many frames.
+constexpr int kMaxQueuedBuffers = 987654;
+constexpr int kProgressEveryFrames = 25;
+
+// Tries video1394 first, then libraw1394's isochronous transmit, and says
+// once which one carries the stream and why the other does not.
+std::unique_ptr<DVTransmitPath> openBusPath(int channel)
+{
+    std::unique_ptr<DVTransmitPath> video = openVideo1394Path();
+    if (video) {
+        std::fprintf(stderr,
+            "DVieee1394VideoDevice::Transmitting through /dev/video1394 (video1394); "
+            "libraw1394 isochronous transmit is not used while video1394 is there\n");
+        return video;
+    }
+    const int videoError = errno;
+    std::string rawIsoProblem;
+    std::unique_ptr<DVTransmitPath> rawIso = openRawIsoPath(kBusPort, channel, rawIsoProblem);
+    if (rawIso) {
+        std::fprintf(stderr,
+            "DVieee1394VideoDevice::Transmitting through libraw1394 isochronous transmit "
+            "on port %d; /dev/video1394 is not there: %s\n",
+            kBusPort, std::strerror(videoError));
+        return rawIso;
+    }
+    errno = videoError;
+    std::perror("DVieee1394VideoDevice::ERROR open /dev/video1394");
+    std::fprintf(stderr,
+        "DVieee1394VideoDevice::libraw1394 isochronous transmit cannot be had either: %s\n",
+        rawIsoProblem.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+DVieee1394VideoDevice::DVieee1394VideoDevice(QObject *parent, const char *name)
+    : QObject(nullptr), openPath(openBusPath), import {importOpen, loadRawDVFrameData, importClose},
+      frameBuffer(kPalFrameSize, 0)
+{
+    // Neither is passed on: the owner deletes the transmitter itself, after
+    // closing the device.
+    Q_UNUSED(parent);
+    Q_UNUSED(name);
+}
+
+DVieee1394VideoDevice::~DVieee1394VideoDevice()
+{
+    close1394VideoDevice();
+}
+
+void DVieee1394VideoDevice::setPathOpener(PathOpener opener)
+{
+    openPath = std::move(opener);
+}
+
+void DVieee1394VideoDevice::setImportCalls(const DVImportCalls &calls)
+{
+    import = calls;
+}
+
+int DVieee1394VideoDevice::open1394VideoDevice()
+{
+    std::fprintf(stderr, "DVieee1394VideoDevice::open1394VideoDevice() \n");
+    path.reset();
+    path = openPath(channel);
+    fd = path ? path->descriptor() : 0;
+
+    // Whatever the outcome, the program goes on with the rights of the user
+    // who started it; dropToRealUser ends the process if that fails.
+    const int user = dropToRealUser("DVieee1394VideoDevice");
+    std::fprintf(stderr, "DVieee1394VideoDevice::Setting process user id to %d.\n", user);
+    return fd;
+}
+
+void DVieee1394VideoDevice::close1394VideoDevice()
+{
+    // From an event handler during a transmission the path is still in use:
+    // stop, and let the transmission give it back when it has ended.
+    if (inputFile != nullptr) {
+        closeRequested = true;
+        stopRequested = true;
+        return;
+    }
+    path.reset();
+    fd = 0;
+}
+
+int DVieee1394VideoDevice::stopWritingAviFile()
+{
+    stopRequested = true;
+    return 0;
+}
+
+int DVieee1394VideoDevice::writeDV_AVI_File(QString name, QStatusBar *bar)
+{
+    if (!path) {
+        open1394VideoDevice();
+        if (!path) {
+            return -2;
+        }
+    }
+    // Reached from an event handler while a file is going out: one ring,
+    // one transmission.
+    if (inputFile != nullptr) {
+        std::fprintf(stderr, "DVieee1394VideoDevice::a transmission is already running\n");
+        return -1;
+    }
+
+    stopRequested = false;
+    fileName = name;
+    statusBar = bar;
+
+    const QByteArray localPath = fileName.toLatin1();
+    auto record = std::make_unique<ImportRecord>();
+    if ((import.open(localPath.constData(), record.get()) & 0xFF) == 0) {
+        import.close(record.get());
+        return -1;
+    }
+    frameSource = record->frameSource;
+    frameCount = 0;
+
+    inputFile = std::fopen(localPath.constData(), "rb");
+    if (inputFile == nullptr) {
+        std::perror("fopen input file");
+        stopRequested = true;
+        import.close(record.get());
+        return -1;
+    }
+
+    writeRawData();
+
+    std::fclose(inputFile);
+    inputFile = nullptr;
+    import.close(record.get());
+    if (closeRequested) {
+        closeRequested = false;
+        close1394VideoDevice();
+    }
+    return frameCount;
+}
+
+int DVieee1394VideoDevice::writeRawData()
+{
+    if (!path->talk(channel)) {
+        std::perror("VIDEO1394_TALK_CHANNEL");
+        return -1;
+    }
+    unsigned char *ring = path->mapRing();
+    if (ring == nullptr) {
+        std::perror("mmap videobuffer");
+        // Give the channel back, or every later file would find it taken.
+        path->untalk(channel);
+        return -1;
+    }
+
+    packetSizes.fill(0);
+    inFlight.fill(false);
+    transmitLoop(ring);
+
+    // Drain: wait for what is still queued.
+    for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
+        waitBuffer(buffer);
+    }
+    if (!path->drain()) {
+        std::perror("VIDEO1394_TALK_WAIT_BUFFER");
+    }
+    path->unmapRing();
+    if (!path->untalk(channel)) {
+        std::perror("VIDEO1394_UNTALK_CHANNEL");
+    }
+    return 0;
+}
+
+// Primes both buffers, then refills each as soon as the bus has taken it,
+// letting the toolkit run between passes over the two buffers: that is
+// where a Stop can arrive.
+void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
+{
+    int queued = 0;
+    for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
+        if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
+            return;
+        }
+        queueBuffer(buffer);
+        ++queued;
+    }
+
+    while (queued < kMaxQueuedBuffers && !stopRequested) {
+        for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
+            waitBuffer(buffer);
+            if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
+                queued = kMaxQueuedBuffers;
+                break;
+            }
+            queueBuffer(buffer);
+            ++queued;
+        }
+        QApplication::processEvents();
+    }
+}
+
+bool DVieee1394VideoDevice::queueBuffer(int buffer)
+{
+    if (!path->queue(channel, buffer, packetSizes.data())) {
+        std::perror("VIDEO1394_TALK_QUEUE_BUFFER");
+        return false;
+    }
+    inFlight[buffer] = true;
+    return true;
+}
+
+// Only a buffer that is in the driver is waited for: a buffer never queued
+// (short files) or one whose queueing failed has nothing to wait for.
+void DVieee1394VideoDevice::waitBuffer(int buffer)
+{
+    if (!inFlight[buffer]) {
+        return;
+    }
+    inFlight[buffer] = false;
+    if (!path->wait(channel, buffer)) {
+        std::perror("VIDEO1394_TALK_WAIT_BUFFER");
+    }
+}
+
+int DVieee1394VideoDevice::fillBuffer(unsigned char *buffer, unsigned int *sizes)
+{
+    int isPal = 0;
+    if (getRawFrame(frameBuffer.data(), &isPal) != 0) {
+        return 1;
+    }
+    packFrame(processCipPacing(), frameBuffer.data(), buffer, sizes);
+    return 0;
+}
+
+int DVieee1394VideoDevice::getRawFrame(unsigned char *frame, int *isPal)
+{
+    if (import.load(frameSource, frame, frameCount) < kNtscFrameSize) {
+        return 1;
+    }
+    ++frameCount;
+    *isPal = isPalFrame(frame) ? 1 : 0;
+    if (statusBar != nullptr && frameCount % kProgressEveryFrames == 0) {
+        statusBar->showMessage(progressText(frameCount));
+    }
+    return 0;
+}
+
+// The time is counted at 25 frames a second for both systems.
+QString DVieee1394VideoDevice::progressText(int frames)
+{
+    const int elapsed = frames / kProgressEveryFrames;
+    const int seconds = elapsed % 60;
+    const int minutes = elapsed / 60;
+    return QString::number(minutes) + (seconds < 10 ? ":0" : ":") + QString::number(seconds) +
+        " min " + tr(" written to DV-Device");
+}

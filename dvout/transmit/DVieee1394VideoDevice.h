@@ -1,0 +1,96 @@
+// Plays one DV AVI file out to the IEEE 1394 bus so that a camcorder or
+// deck can record it: frames come from the AVI import layer, are packed
+// into CIP packets (cip_packer.h) and go out through a two-buffer ring of
+// a transmit path (transmit_path.h).
+#pragma once
+
+#include "dvout/transmit/cip_packer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QStatusBar;
+class DVTransmitPath;
+struct ImportRecord;
+
+// The AVI import library's three calls, as the transmitter makes them.
+struct DVImportCalls {
+    int (*open)(const char *path, ImportRecord *record);
+    int (*load)(std::uint32_t frameSource, unsigned char *buffer, int frameIndex);
+    void (*close)(ImportRecord *record);
+};
+
+class DVieee1394VideoDevice : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens the path to the bus for a channel, or returns null. The one in
+    // place at construction tries video1394, then libraw1394's isochronous
+    // transmit, and says on standard error which one carries the stream and
+    // why the other does not (or why neither can be had).
+    using PathOpener = std::function<std::unique_ptr<DVTransmitPath>(int channel)>;
+
+    // The transmitter has no parent and no object name: its owner deletes it.
+    explicit DVieee1394VideoDevice(QObject *parent = nullptr, const char *name = nullptr);
+    ~DVieee1394VideoDevice() override;
+
+    // Opens the path to the bus and drops to the real user's id. Returns
+    // the path's descriptor, or 0 when no path can be opened.
+    int open1394VideoDevice();
+    void close1394VideoDevice();
+
+    // Sends the whole file; returns the number of frames read from it, -1
+    // when the file cannot be opened (or another file is going out), -2 when
+    // the device cannot be opened.
+    int writeDV_AVI_File(QString fileName, QStatusBar *statusBar);
+    // Ends the running transmission after its current pass over both buffers.
+    int stopWritingAviFile();
+
+    // Delivers the next frame of the file into `frame` (144000 bytes) and sets
+    // *isPal; 0 when delivered, 1 when there is none.
+    int getRawFrame(unsigned char *frame, int *isPal);
+    // The transmit loop for the open file: 0 when done, -1 when the channel or
+    // the ring cannot be set up.
+    int writeRawData();
+    // Packs the next frame into one buffer; 0 when filled, 1 when no frame
+    // was left (the buffer is then untouched).
+    int fillBuffer(unsigned char *buffer, unsigned int *packetSizes);
+
+    // "m:ss min  written to DV-Device" for `frames` frames at 25 a second.
+    static QString progressText(int frames);
+
+    // Replace how the path to the bus is opened and how frames are read
+    // (tests).
+    void setPathOpener(PathOpener opener);
+    void setImportCalls(const DVImportCalls &calls);
+
+private:
+    void transmitLoop(unsigned char *ring);
+    bool queueBuffer(int buffer);
+    void waitBuffer(int buffer);
+
+    QString fileName;
+    QPointer<QStatusBar> statusBar;  // not owned; may be null
+    bool stopRequested = false;
+    int channel = 63;
+    std::FILE *inputFile = nullptr;
+    int fd = 0;
+    int frameCount = 0;
+    std::uint32_t frameSource = 0;
+
+    bool closeRequested = false;  // asked for during a transmission
+    PathOpener openPath;
+    DVImportCalls import;
+    std::unique_ptr<DVTransmitPath> path;
+    std::array<unsigned int, kPacketSizeEntries> packetSizes {};
+    std::array<bool, kTransmitBufferCount> inFlight {};
+    std::vector<unsigned char> frameBuffer;
+};

@@ -1,0 +1,1014 @@
+// The libraw1394 test double and dvcamsim, seen from clients written with the
+// real libraw1394 API (the test runs with the double on LD_LIBRARY_PATH).
+#include "vbus/dvcamsim/camsim_fixture.h"
+
+#include <libraw1394/raw1394.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using velmora::camsim::CamSim;
+using velmora::camsim::Options;
+using velmora::camsim::State;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr nodeid_t kCamcorder = 0xFFC0;
+constexpr nodeid_t kBroadcast = 0xFFFF;
+constexpr nodeaddr_t kFcpCommand = 0xFFFFF0000B00ULL;
+
+Bytes readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes(std::filesystem::file_size(path));
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+struct Tape {
+    std::string path;
+    std::size_t frameSize;
+    Bytes bytes;
+    std::size_t frames() const { return bytes.size() / frameSize; }
+    Bytes frame(std::size_t i) const
+    {
+        return Bytes(
+            bytes.begin() + long(i * frameSize), bytes.begin() + long((i + 1) * frameSize));
+    }
+};
+
+const Tape &palTape()
+{
+    static Tape tape {VBUS_PAL_TAPE, 144000, readFile(VBUS_PAL_TAPE)};
+    return tape;
+}
+
+const Tape &ntscTape()
+{
+    static Tape tape {VBUS_NTSC_TAPE, 120000, readFile(VBUS_NTSC_TAPE)};
+    return tape;
+}
+
+// One handle on port 0, as every bus program opens it.
+raw1394handle_t openPort()
+{
+    raw1394handle_t h = raw1394_new_handle();
+    if (h && raw1394_set_port(h, 0) < 0) {
+        raw1394_destroy_handle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// Writes one AV/C frame to the FCP command register; returns raw1394_write's result.
+int sendAvc(raw1394handle_t h, nodeid_t node, Bytes frame)
+{
+    return raw1394_write(
+        h, node, kFcpCommand, frame.size(), reinterpret_cast<quadlet_t *>(frame.data()));
+}
+
+// A receiver on channel 63 that puts frames together the simple way: a
+// header block of sequence 0 starts a frame, data packets follow in order.
+class Receiver {
+public:
+    explicit Receiver(int irqInterval = 256)
+    {
+        handle = openPort();
+        if (!handle)
+            return;
+        raw1394_set_userdata(handle, this);
+        ok = raw1394_iso_recv_init(handle, &Receiver::onPacket, 2000, 488, 63,
+                 RAW1394_DMA_PACKET_PER_BUFFER, irqInterval) == 0 &&
+            raw1394_iso_recv_start(handle, -1, -1, 0) == 0;
+    }
+    ~Receiver()
+    {
+        if (handle) {
+            raw1394_iso_shutdown(handle);
+            raw1394_destroy_handle(handle);
+        }
+    }
+
+    // Iterates until `count` frames are complete; false if the bus failed.
+    bool receive(std::size_t count)
+    {
+        while (frames.size() < count) {
+            if (raw1394_loop_iterate(handle) < 0 && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
+    raw1394handle_t handle = nullptr;
+    bool ok = false;
+    std::vector<Bytes> frames;         // completed, in order
+    std::vector<int> dataPackets;      // data packets per frame (start to start)
+    std::vector<int> packetsPerFrame;  // all packets per frame (start to start)
+    std::vector<unsigned> lengths;
+    std::vector<long> lostDataPackets;  // numbered from 1, told by the data block counter
+    long packets = 0;
+    long dbcGaps = 0;
+    long badHeaders = 0;
+    std::size_t maxBatch = 0;
+
+private:
+    static raw1394_iso_disposition onPacket(raw1394handle_t h, unsigned char *data,
+        unsigned int len, unsigned char channel, unsigned char, unsigned char, unsigned int,
+        unsigned int dropped)
+    {
+        auto *self = static_cast<Receiver *>(raw1394_get_userdata(h));
+        if (channel != 63 || dropped != 0)
+            ++self->badHeaders;
+        self->packet(data, len);
+        return RAW1394_ISO_OK;
+    }
+
+    void packet(const std::uint8_t *p, unsigned len)
+    {
+        ++packets;
+        lengths.push_back(len);
+        if (len != 8 && len != 488) {
+            ++badHeaders;
+            return;
+        }
+        if (p[0] != 0x01 || p[1] != 0x78 || p[2] != 0x00 || p[4] != 0x80 || p[6] != 0xFF ||
+            p[7] != 0xFF)
+            ++badHeaders;
+        bool data = len == 488;
+        if (haveDbc_ && p[3] != expectedDbc_)
+            ++dbcGaps;
+        if (data) {
+            // The stream's counter starts at 0, so each data packet's
+            // counter tells how many were sent before it.
+            long gap = std::uint8_t(p[3] - nextDataDbc_);
+            for (long i = 1; i <= gap; ++i)
+                lostDataPackets.push_back(dataIndex_ + i);
+            dataIndex_ += gap + 1;
+            nextDataDbc_ = std::uint8_t(p[3] + 1);
+        }
+        haveDbc_ = true;
+        expectedDbc_ = std::uint8_t(data ? p[3] + 1 : p[3]);
+        if (data && (p[8] >> 5) == 0 && (p[9] >> 4) == 0) {
+            if (started_) {
+                dataPackets.push_back(data_);
+                packetsPerFrame.push_back(all_);
+            }
+            started_ = true;
+            data_ = all_ = 0;
+            size_ = (p[8 + 3] & 0x80) ? 144000 : 120000;
+            current_.clear();
+        }
+        if (!started_)
+            return;
+        ++all_;
+        if (!data)
+            return;
+        ++data_;
+        if ((p[5] == 0x80) != (size_ == 144000))
+            ++badHeaders;
+        if (current_.size() < size_) {
+            current_.insert(current_.end(), p + 8, p + 488);
+            if (current_.size() == size_)
+                frames.push_back(current_);
+        }
+    }
+
+    bool started_ = false;
+    bool haveDbc_ = false;
+    std::uint8_t expectedDbc_ = 0;
+    long dataIndex_ = 0;
+    std::uint8_t nextDataDbc_ = 0;
+    int data_ = 0;
+    int all_ = 0;
+    std::size_t size_ = 0;
+    Bytes current_;
+};
+
+Options tapeOptions(const Tape &tape)
+{
+    Options options;
+    options.tape = tape.path;
+    return options;
+}
+
+TEST(VirtualBus, TestsRunAgainstTheDouble)
+{
+    Dl_info info {};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&raw1394_new_handle), &info), 0);
+    std::string loaded = std::filesystem::canonical(info.dli_fname).parent_path();
+    EXPECT_EQ(loaded, std::filesystem::canonical(VBUS_LIBDIR).string());
+}
+
+TEST(VirtualBus, WithoutSimulatorLooksLikeAMachineWithoutFireWire)
+{
+    for (const char *bus : {static_cast<const char *>(nullptr), "", "/nonexistent/vbus.sock"}) {
+        SCOPED_TRACE(bus ? bus : "(unset)");
+        if (bus)
+            setenv("VELMORA_VBUS", bus, 1);
+        else
+            unsetenv("VELMORA_VBUS");
+        raw1394handle_t h = raw1394_new_handle();
+        ASSERT_NE(h, nullptr);
+        raw1394_portinfo ports[16];
+        EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 0);
+        errno = 0;
+        EXPECT_EQ(raw1394_set_port(h, 0), -1);
+        EXPECT_EQ(errno, EINVAL);
+        errno = 0;
+        EXPECT_EQ(
+            raw1394_iso_recv_init(h, nullptr, 100, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 16), -1);
+        EXPECT_EQ(errno, EFAULT);
+        quadlet_t play = 0;
+        EXPECT_EQ(raw1394_write(h, kBroadcast, kFcpCommand, 4, &play), -1);
+        pollfd p {raw1394_get_fd(h), POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing ever arrives";
+        raw1394_destroy_handle(h);
+        EXPECT_EQ(raw1394_new_handle_on_port(0), nullptr);
+    }
+    unsetenv("VELMORA_VBUS");
+}
+
+TEST(VirtualBus, SimulatorOffersOnePortWithTwoNodes)
+{
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = raw1394_new_handle();
+    ASSERT_NE(h, nullptr);
+    raw1394_portinfo ports[16] {};
+    EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 1);
+    EXPECT_EQ(ports[0].nodes, 2);
+    errno = 0;
+    EXPECT_EQ(raw1394_set_port(h, 1), -1) << "port beyond the cards";
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(raw1394_set_port(h, 0), 0);
+    EXPECT_EQ(raw1394_get_nodecount(h), 2);
+    EXPECT_EQ(raw1394_get_local_id(h) & 0xFFC0, 0xFFC0);
+    int userData = 0;
+    raw1394_set_userdata(h, &userData);
+    EXPECT_EQ(raw1394_get_userdata(h), &userData);
+    raw1394_destroy_handle(h);
+}
+
+// Plays a tape to the end and compares every frame with the tape file.
+void expectTapeReceivedExactly(const Tape &tape, int emptiesLow, int emptiesHigh)
+{
+    ASSERT_GT(tape.frames(), 10u);
+    CamSim sim(tapeOptions(tape));
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    raw1394handle_t remote = openPort();  // the tool bar's own handle
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC3, 0x75}), 0);
+    ASSERT_TRUE(receiver.receive(tape.frames()));
+    ASSERT_EQ(receiver.frames.size(), tape.frames());
+    for (std::size_t i = 0; i < tape.frames(); ++i)
+        ASSERT_TRUE(receiver.frames[i] == tape.frame(i)) << "frame " << i;
+    EXPECT_EQ(receiver.dbcGaps, 0);
+    EXPECT_EQ(receiver.badHeaders, 0);
+    int perFrame = int(tape.frameSize / 480);
+    for (std::size_t i = 0; i < receiver.dataPackets.size(); ++i) {
+        EXPECT_EQ(receiver.dataPackets[i], perFrame) << "frame " << i;
+        int empties = receiver.packetsPerFrame[i] - receiver.dataPackets[i];
+        EXPECT_GE(empties, emptiesLow) << "frame " << i;
+        EXPECT_LE(empties, emptiesHigh) << "frame " << i;
+    }
+    for (unsigned len : receiver.lengths)
+        ASSERT_TRUE(len == 8 || len == 488) << len;
+    ASSERT_TRUE(sim.waitFor([](const State &s) { return s.transport == "stopped"; }));
+    State state = sim.state();
+    EXPECT_EQ(state.framesSent, long(tape.frames()));
+    EXPECT_EQ(state.position, long(tape.frames())) << "stopped at the end of the tape";
+    EXPECT_EQ(state.avcFrames, std::vector<std::string> {"00 20 C3 75"});
+    raw1394_destroy_handle(remote);
+}
+
+TEST(VirtualBus, PlayStreamsPalTapeByteIdentical)
+{
+    expectTapeReceivedExactly(palTape(), 20, 20);
+}
+
+TEST(VirtualBus, PlayStreamsNtscTapeByteIdentical)
+{
+    expectTapeReceivedExactly(ntscTape(), 16, 17);
+}
+
+TEST(VirtualBus, LoopIterateDeliversBatchesOfAboutIrqInterval)
+{
+    CamSim sim(tapeOptions(palTape()));
+    for (int irq : {1, 16, 200}) {
+        SCOPED_TRACE(irq);
+        Receiver receiver(irq);
+        ASSERT_TRUE(receiver.ok);
+        ASSERT_EQ(sim.command("play"), "ok");
+        long before = receiver.packets;
+        int calls = 0;
+        while (receiver.frames.size() < 3) {
+            long start = receiver.packets;
+            ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+            EXPECT_LE(receiver.packets - start, irq);
+            ++calls;
+        }
+        EXPECT_GE(calls, int((receiver.packets - before + irq - 1) / irq));
+        ASSERT_EQ(sim.command("stop"), "ok");
+    }
+}
+
+raw1394_iso_disposition answer = RAW1394_ISO_OK;
+int handled = 0;
+
+TEST(VirtualBus, DeferAndStopBehaveAsOnFirewireCore)
+{
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    auto handler = [](raw1394handle_t, unsigned char *, unsigned int, unsigned char, unsigned char,
+                       unsigned char, unsigned int, unsigned int) {
+        ++handled;
+        return answer;
+    };
+    ASSERT_EQ(
+        raw1394_iso_recv_init(h, handler, 1000, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 32), 0);
+    ASSERT_EQ(raw1394_iso_recv_start(h, -1, -1, 0), 0);
+    ASSERT_EQ(sim.command("pause"), "ok");
+    // DEFER gives up the rest of the batch: those packets never come back.
+    answer = RAW1394_ISO_DEFER;
+    for (int i = 0; i < 5; ++i) {
+        handled = 0;
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+        EXPECT_LE(handled, 1);
+    }
+    // STOP ends the context: the simulator no longer sends to this handle.
+    answer = RAW1394_ISO_STOP;
+    handled = 0;
+    while (handled == 0)
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(sim.waitFor([](const State &s) { return s.receivers == 0; }));
+    raw1394_iso_shutdown(h);
+    raw1394_destroy_handle(h);
+}
+
+TEST(VirtualBus, PollableDescriptorAndInterruptedIterate)
+{
+    CamSim sim(tapeOptions(palTape()));
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    int fd = raw1394_get_fd(receiver.handle);
+    pollfd p {fd, POLLIN, 0};
+    ASSERT_EQ(sim.command("stop"), "ok");
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "stopped: nothing to read";
+
+    // A signal while loop_iterate waits makes it return -1 with EINTR.
+    struct sigaction action { };
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &action, nullptr);
+    std::atomic<bool> returned {false};
+    pthread_t waiter = pthread_self();
+    std::thread interrupter([&] {
+        while (!returned) {
+            pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int result = raw1394_loop_iterate(receiver.handle);
+    int error = errno;
+    returned = true;
+    interrupter.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EINTR);
+
+    // raw1394_wake_up from another thread ends the wait with 0.
+    std::atomic<bool> woken {false};
+    std::thread waker([&] {
+        while (!woken) {
+            raw1394_wake_up(receiver.handle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+    woken = true;
+    waker.join();
+    EXPECT_EQ(receiver.packets, 0);
+
+    ASSERT_EQ(sim.command("play"), "ok");
+    EXPECT_EQ(poll(&p, 1, 20000), 1) << "packets arrived";
+    EXPECT_TRUE(receiver.receive(2));
+
+    // The simulator goes away: the bus is gone, nothing blocks.
+    sim.stop();
+    while (raw1394_loop_iterate(receiver.handle) == 0) { }
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(raw1394_loop_iterate(receiver.handle), -1);
+    EXPECT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC4, 0x60}), -1);
+}
+
+struct FcpCase {
+    const char *what;
+    nodeid_t node;
+    nodeaddr_t address;
+    Bytes frame;
+    int result;
+    raw1394_errcode_t errcode;
+    const char *response;  // as the camcorder logs it; nullptr: it never saw the frame
+};
+
+std::vector<std::string> responseTexts;
+
+int onFcp(raw1394handle_t, nodeid_t node, int response, size_t length, unsigned char *data)
+{
+    char text[8];
+    std::string line = node == kCamcorder && response ? "" : "?";
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(text, sizeof text, i ? " %02X" : "%02X", data[i]);
+        line += text;
+    }
+    responseTexts.push_back(line);
+    return 0;
+}
+
+TEST(VirtualBus, FcpWritesAreAcknowledgedAndAnswered)
+{
+    const FcpCase cases[] = {
+        {"play to the camcorder", kCamcorder, kFcpCommand, {0x00, 0x20, 0xC3, 0x75}, 0, 0x00010000,
+            "09 20 C3 75"},
+        {"pause as broadcast: no ack", kBroadcast, kFcpCommand, {0x00, 0x20, 0xC3, 0x7D}, 0, 0,
+            "09 20 C3 7D"},
+        {"record without a record file", kCamcorder, kFcpCommand, {0x00, 0x20, 0xC2, 0x75}, 0,
+            0x00010000, "0A 20 C2 75"},
+        {"unknown opcode", kCamcorder, kFcpCommand, {0x00, 0x20, 0xD0, 0x7F}, 0, 0x00010000,
+            "08 20 D0 7F"},
+        {"other subunit", kCamcorder, kFcpCommand, {0x00, 0xFF, 0xC3, 0x75}, 0, 0x00010000,
+            "08 FF C3 75"},
+        {"not the FCP register", kCamcorder, 0xFFFFF0000400ULL, {0x00, 0x20, 0xC3, 0x75}, -1,
+            0x00020007, nullptr},
+        {"node not on the bus", 0xFFC5, kFcpCommand, {0x00, 0x20, 0xC3, 0x75}, -1, -1, nullptr},
+    };
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    raw1394_set_fcp_handler(h, onFcp);
+    ASSERT_EQ(raw1394_start_fcp_listen(h), 0);
+    responseTexts.clear();
+    std::vector<std::string> expectedFrames, expectedResponses;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes frame = c.frame;
+        EXPECT_EQ(raw1394_write(h, c.node, c.address, frame.size(),
+                      reinterpret_cast<quadlet_t *>(frame.data())),
+            c.result);
+        EXPECT_EQ(raw1394_get_errcode(h), c.errcode);
+        if (c.response) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02X %02X %02X %02X", c.frame[0], c.frame[1],
+                c.frame[2], c.frame[3]);
+            expectedFrames.push_back(text);
+            expectedResponses.push_back(c.response);
+            ASSERT_EQ(raw1394_loop_iterate(h), 0);
+        }
+    }
+    quadlet_t small[1] = {0};
+    errno = 0;
+    EXPECT_EQ(raw1394_write(h, kCamcorder, kFcpCommand, 1 << 20, small), -1)
+        << "no block write is that long";
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(raw1394_errcode_to_errno(0x00010000), 0);
+    EXPECT_EQ(raw1394_errcode_to_errno(0x00020007), EINVAL);
+    EXPECT_EQ(raw1394_errcode_to_errno(0x00040000), EAGAIN);
+    EXPECT_EQ(responseTexts, expectedResponses);
+    State state = sim.state();
+    EXPECT_EQ(state.avcFrames, expectedFrames);
+    EXPECT_EQ(state.avcResponses, expectedResponses);
+    raw1394_destroy_handle(h);
+}
+
+// A directory of its own for files a test hands to dvcamsim.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/vbustest.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string file(const char *name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Packs frames into CIP packets by the transmitter's rules, written here
+// from the rules themselves: an accumulator adds n per packet and makes
+// the packet empty when the sum exceeds d (1/16 for PAL, 2436/38400 for
+// NTSC), the data block counter counts data packets.
+std::vector<Bytes> packFrames(const Tape &tape, std::size_t count)
+{
+    std::vector<Bytes> packets;
+    std::uint32_t n = tape.frameSize == 144000 ? 1 : 2436;
+    std::uint32_t d = tape.frameSize == 144000 ? 16 : 38400;
+    std::uint32_t counter = n;
+    std::uint8_t dbc = 0;
+    for (std::size_t f = 0; f < count; ++f) {
+        const std::uint8_t *frame = tape.bytes.data() + f * tape.frameSize;
+        std::size_t offset = 0;
+        for (int slot = 0; slot < 320 && offset < tape.frameSize; ++slot) {
+            counter += n;
+            bool empty = counter > d;
+            if (empty)
+                counter -= d;
+            Bytes packet = {0x01, 0x78, 0x00, dbc, 0x80,
+                std::uint8_t(tape.frameSize == 144000 ? 0x80 : 0x00), 0xFF, 0xFF};
+            if (!empty) {
+                ++dbc;
+                packet.insert(packet.end(), frame + offset, frame + offset + 480);
+                offset += 480;
+            }
+            packets.push_back(std::move(packet));
+        }
+    }
+    return packets;
+}
+
+// A transmitting handle, used the way the DV transmitter uses it.
+class Transmitter {
+public:
+    explicit Transmitter(int prebuffer = -1, unsigned bufPackets = 1000)
+    {
+        handle = openPort();
+        ok = handle &&
+            raw1394_iso_xmit_init(
+                handle, nullptr, bufPackets, 488, 63, RAW1394_ISO_SPEED_100, 64) == 0 &&
+            raw1394_iso_xmit_start(handle, -1, prebuffer) == 0;
+    }
+    ~Transmitter()
+    {
+        if (handle) {
+            raw1394_iso_shutdown(handle);
+            raw1394_destroy_handle(handle);
+        }
+    }
+    bool write(std::vector<Bytes> &packets)
+    {
+        for (auto &packet : packets)
+            if (raw1394_iso_xmit_write(handle, packet.data(), unsigned(packet.size()), 1, 0) != 0)
+                return false;
+        return true;
+    }
+    raw1394handle_t handle = nullptr;
+    bool ok = false;
+};
+
+struct TransmitCase {
+    const char *name;
+    const Tape &(*tape)();
+    std::size_t frames;
+    std::map<int, long> packetsPerFrame;
+};
+
+TEST(VirtualBus, TransmittedFramesReachOtherReceiversAndTheRecordFile)
+{
+    const TransmitCase cases[] = {
+        {"PAL", palTape, 12, {{320, 11}}},
+        {"NTSC", ntscTape, 16, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tape &tape = c.tape();
+        TempDir dir;
+        std::string record = dir.file("record.dv");
+        Bytes earlier = {'k', 'e', 'e', 'p'};
+        std::ofstream(record, std::ios::binary)
+            .write(reinterpret_cast<const char *>(earlier.data()), 4);
+        Options options = tapeOptions(tape);
+        options.record = record;
+        CamSim sim(options);
+        raw1394handle_t remote = openPort();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_EQ(sendAvc(remote, kCamcorder, {0x00, 0x20, 0xC2, 0x75}), 0);
+        ASSERT_EQ(sim.state().transport, "recording");
+
+        Receiver receiver;
+        ASSERT_TRUE(receiver.ok);
+        std::thread receiving([&] { receiver.receive(c.frames); });
+        {
+            Transmitter transmitter;
+            ASSERT_TRUE(transmitter.ok);
+            std::vector<Bytes> packets = packFrames(tape, c.frames);
+            EXPECT_TRUE(transmitter.write(packets));
+            EXPECT_EQ(raw1394_iso_xmit_sync(transmitter.handle), 0);
+        }
+        receiving.join();
+        ASSERT_EQ(receiver.frames.size(), c.frames);
+        for (std::size_t i = 0; i < c.frames; ++i)
+            EXPECT_TRUE(receiver.frames[i] == tape.frame(i)) << "frame " << i;
+
+        ASSERT_TRUE(
+            sim.waitFor([&](const State &s) { return s.framesRecorded == long(c.frames); }));
+        ASSERT_EQ(sendAvc(remote, kCamcorder, {0x00, 0x20, 0xC4, 0x60}), 0);
+        Bytes expected = earlier;
+        expected.insert(expected.end(), tape.bytes.begin(),
+            tape.bytes.begin() + long(c.frames * tape.frameSize));
+        EXPECT_TRUE(readFile(record) == expected) << "appended, earlier bytes kept";
+
+        State state = sim.state();
+        EXPECT_EQ(state.cipErrors, 0);
+        EXPECT_EQ(state.dbcErrors, 0);
+        EXPECT_EQ(state.framesIncomplete, 0);
+        if (!c.packetsPerFrame.empty()) {
+            EXPECT_EQ(state.packetsPerFrame, c.packetsPerFrame);
+        } else {
+            long frames = 0, packets = 0;
+            for (auto [perFrame, count] : state.packetsPerFrame) {
+                EXPECT_TRUE(perFrame == 266 || perFrame == 267) << perFrame;
+                frames += count;
+                packets += perFrame * count;
+            }
+            EXPECT_EQ(frames, long(c.frames) - 1);
+        }
+        raw1394_destroy_handle(remote);
+    }
+}
+
+TEST(VirtualBus, TransmitWaitsForThePrebufferAndTheRingBounds)
+{
+    CamSim sim(tapeOptions(palTape()));
+    std::vector<Bytes> packets = packFrames(palTape(), 1);
+    Transmitter transmitter(100, 200);
+    ASSERT_TRUE(transmitter.ok);
+    std::vector<Bytes> first(packets.begin(), packets.begin() + 99);
+    ASSERT_TRUE(transmitter.write(first));
+    EXPECT_EQ(sim.state().packetsReceived, 0) << "nothing goes out before the prebuffer is queued";
+    std::vector<Bytes> rest(packets.begin() + 99, packets.end());
+    ASSERT_TRUE(transmitter.write(rest));
+    EXPECT_EQ(raw1394_iso_xmit_sync(transmitter.handle), 0);
+    EXPECT_EQ(sim.state().packetsReceived, long(packets.size()));
+
+    errno = 0;
+    EXPECT_EQ(raw1394_iso_recv_init(
+                  transmitter.handle,
+                  [](raw1394handle_t, unsigned char *, unsigned int, unsigned char, unsigned char,
+                      unsigned char, unsigned int, unsigned int) { return RAW1394_ISO_OK; },
+                  100, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 16),
+        -1);
+    EXPECT_EQ(errno, EBUSY) << "one iso context per handle";
+
+    // Never started: once the ring is full nothing could ever drain it, so
+    // the write fails instead of waiting for good.
+    raw1394handle_t idle = openPort();
+    ASSERT_NE(idle, nullptr);
+    ASSERT_EQ(raw1394_iso_xmit_init(idle, nullptr, 10, 488, 63, RAW1394_ISO_SPEED_100, 4), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(raw1394_iso_xmit_write(idle, packets[0].data(), 488, 1, 0), 0);
+    errno = 0;
+    EXPECT_EQ(raw1394_iso_xmit_write(idle, packets[0].data(), 488, 1, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    raw1394_iso_shutdown(idle);
+    raw1394_destroy_handle(idle);
+}
+
+std::vector<Bytes> *handlerPackets = nullptr;
+
+TEST(VirtualBus, TransmitHandlerFillsTheRing)
+{
+    CamSim sim(tapeOptions(palTape()));
+    std::vector<Bytes> packets = packFrames(palTape(), 2);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    handlerPackets = &packets;
+    ASSERT_EQ(raw1394_iso_xmit_init(
+                  h,
+                  [](raw1394handle_t, unsigned char *data, unsigned int *len, unsigned char *tag,
+                      unsigned char *sy, int, unsigned int) {
+                      static std::size_t next = 0;
+                      if (next == handlerPackets->size())
+                          return RAW1394_ISO_DEFER;
+                      const Bytes &packet = (*handlerPackets)[next++];
+                      std::memcpy(data, packet.data(), packet.size());
+                      *len = unsigned(packet.size());
+                      *tag = 1;
+                      *sy = 0;
+                      return RAW1394_ISO_OK;
+                  },
+                  200, 488, 63, RAW1394_ISO_SPEED_100, 64),
+        0);
+    ASSERT_EQ(raw1394_iso_xmit_start(h, -1, 0), 0);
+    while (sim.state().packetsReceived < long(packets.size()))
+        ASSERT_EQ(raw1394_loop_iterate(h), 0);
+    ASSERT_TRUE(receiver.receive(2));
+    EXPECT_TRUE(receiver.frames[0] == palTape().frame(0));
+    EXPECT_TRUE(receiver.frames[1] == palTape().frame(1));
+    raw1394_iso_shutdown(h);
+    raw1394_destroy_handle(h);
+}
+
+TEST(VirtualBus, CorruptTransmittedPacketsAreCounted)
+{
+    CamSim sim(tapeOptions(palTape()));
+    std::vector<Bytes> packets = packFrames(palTape(), 3);
+    packets[10][3] ^= 0x40;  // data block counter jumps (and the next one too)
+    packets[20][1] = 0x77;   // wrong data block size
+    packets[700][5] = 0x00;  // 525/60 flag inside a 625/50 frame
+    {
+        Transmitter transmitter;
+        ASSERT_TRUE(transmitter.ok);
+        ASSERT_TRUE(transmitter.write(packets));
+        EXPECT_EQ(raw1394_iso_xmit_sync(transmitter.handle), 0);
+    }
+    ASSERT_TRUE(
+        sim.waitFor([&](const State &s) { return s.packetsReceived == long(packets.size()); }));
+    State state = sim.state();
+    EXPECT_EQ(state.dbcErrors, 2);
+    EXPECT_EQ(state.cipErrors, 2);
+}
+
+// Iterates until the camcorder has stopped and every packet it sent has
+// been handed to the receiver.
+void receiveUntilStopped(CamSim &sim, Receiver &receiver)
+{
+    pollfd p {raw1394_get_fd(receiver.handle), POLLIN, 0};
+    for (;;) {
+        while (poll(&p, 1, 0) == 1)
+            ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+        State state = sim.state();
+        if (state.transport == "stopped" && state.queuedBytes == 0)
+            break;
+        poll(&p, 1, 100);  // wake up when more arrives
+    }
+    while (poll(&p, 1, 0) == 1)
+        ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+}
+
+TEST(VirtualBus, DropEveryNthDataPacket)
+{
+    // Neither rate hits a frame's first packet (index 300 f + 1).
+    for (long every : {100L, 8L}) {
+        SCOPED_TRACE(every);
+        Options options = tapeOptions(palTape());
+        options.dropEvery = every;
+        CamSim sim(options);
+        Receiver receiver;
+        ASSERT_TRUE(receiver.ok);
+        ASSERT_EQ(sim.command("play"), "ok");
+        receiveUntilStopped(sim, receiver);
+        const std::vector<int> &perFrame = receiver.dataPackets;
+        ASSERT_EQ(perFrame.size(), palTape().frames() - 1);
+        for (std::size_t f = 0; f < perFrame.size(); ++f) {
+            long first = long(f) * 300 + 1,
+                 last = long(f) * 300 + 300;  // data packets of frame f, from 1
+            long dropped = last / every - (first - 1) / every;
+            EXPECT_EQ(perFrame[f], 300 - dropped) << "frame " << f;
+        }
+        State state = sim.state();
+        EXPECT_EQ(state.dataPacketsSent, 300 * long(palTape().frames()));
+        EXPECT_EQ(state.dataPacketsDropped, state.dataPacketsSent / every);
+        // The counter of the following data packets tells each loss, but
+        // nothing follows the tape's very last packet.
+        std::vector<long> expected;
+        for (long i = every; i < state.dataPacketsSent; i += every)
+            expected.push_back(i);
+        EXPECT_EQ(receiver.lostDataPackets, expected);
+    }
+}
+
+TEST(VirtualBus, DropRateIsRepeatableBySeed)
+{
+    auto run = [](unsigned long seed) {
+        Options options = tapeOptions(palTape());
+        options.dropRate = 0.01;
+        options.seed = seed;
+        CamSim sim(options);
+        Receiver receiver;
+        EXPECT_TRUE(receiver.ok);
+        EXPECT_EQ(sim.command("play"), "ok");
+        receiveUntilStopped(sim, receiver);
+        EXPECT_EQ(long(receiver.lostDataPackets.size()), sim.state().dataPacketsDropped);
+        return receiver.lostDataPackets;
+    };
+    std::vector<long> first = run(42), again = run(42), other = run(43);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    long sent = 300 * long(palTape().frames());
+    EXPECT_GT(first.size(), 0u);
+    EXPECT_LT(long(first.size()), sent / 20) << "about 1 % lost";
+}
+
+unsigned resets = 0;
+
+TEST(VirtualBus, UnplugStopsTheStreamAndTheDeviceDisappears)
+{
+    TempDir dir;
+    Options options = tapeOptions(palTape());
+    options.unplugAfter = 5;
+    options.log = dir.file("camsim.log");
+    CamSim sim(options);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    resets = 0;
+    raw1394_set_bus_reset_handler(receiver.handle, [](raw1394handle_t, unsigned int) {
+        ++resets;
+        return 0;
+    });
+    unsigned generation = raw1394_get_generation(receiver.handle);
+    ASSERT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC3, 0x75}), 0);
+    while (resets == 0)
+        ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+    EXPECT_EQ(receiver.frames.size(), 5u);
+    EXPECT_EQ(raw1394_get_generation(receiver.handle), generation + 1);
+    EXPECT_EQ(raw1394_get_nodecount(receiver.handle), 1);
+    pollfd p {raw1394_get_fd(receiver.handle), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no more packets";
+
+    EXPECT_EQ(sendAvc(receiver.handle, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1)
+        << "nobody acknowledges";
+    EXPECT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC3, 0x7D}), 0);
+    State state = sim.state();
+    EXPECT_TRUE(state.unplugged);
+    EXPECT_EQ(state.framesSent, 5);
+    EXPECT_EQ(state.transport, "stopped");
+    EXPECT_EQ(state.avcFrames, std::vector<std::string> {"00 20 C3 75"})
+        << "the gone device heard nothing";
+
+    sim.stop();
+    std::string log;
+    std::ifstream in(options.log);
+    for (std::string line; std::getline(in, line);)
+        log += line + "\n";
+    EXPECT_NE(log.find("avc 00 20 C3 75 -> 09 20 C3 75\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("transport playing position 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("unplugged after 5 frames\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("transport stopped position 5 (unplugged)\n"), std::string::npos) << log;
+}
+
+TEST(VirtualBus, UnpluggedFromTheStartTheCardHasNoCamcorder)
+{
+    Options options = tapeOptions(palTape());
+    options.unplugAfter = 0;
+    CamSim sim(options);
+    raw1394handle_t h = raw1394_new_handle();
+    ASSERT_NE(h, nullptr);
+    raw1394_portinfo ports[16] {};
+    EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 1) << "the card is still there";
+    EXPECT_EQ(ports[0].nodes, 1);
+    ASSERT_EQ(raw1394_set_port(h, 0), 0);
+    EXPECT_EQ(sendAvc(h, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1);
+    EXPECT_EQ(sim.command("play"), "error: unplugged");
+    State state = sim.state();
+    EXPECT_TRUE(state.unplugged);
+    EXPECT_TRUE(state.avcFrames.empty());
+    raw1394_destroy_handle(h);
+}
+
+TEST(VirtualBus, PauseRepeatsTheCurrentFrameAndStepsMoveIt)
+{
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t remote = openPort();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC3, 0x7D}), 0);  // pause
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    ASSERT_TRUE(receiver.receive(4));
+    for (const auto &frame : receiver.frames)
+        EXPECT_TRUE(frame == palTape().frame(0));
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC3, 0x30}), 0);  // next frame
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC3, 0x30}), 0);
+    // Frames already on their way still show the old picture; then frame 2 stays.
+    receiver.frames.clear();
+    while (receiver.frames.empty() || receiver.frames.back() != palTape().frame(2))
+        ASSERT_TRUE(receiver.receive(receiver.frames.size() + 1));
+    ASSERT_TRUE(receiver.receive(receiver.frames.size() + 3));
+    EXPECT_TRUE(receiver.frames.back() == palTape().frame(2));
+    EXPECT_EQ(sim.state().position, 2);
+    EXPECT_EQ(sim.state().transport, "paused");
+
+    // Shuttling forward shows every tenth frame and stops at the end.
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC4, 0x65}), 0);  // rewind
+    ASSERT_EQ(sendAvc(remote, kBroadcast, {0x00, 0x20, 0xC3, 0x3F}), 0);  // fastest forward
+    receiver.frames.clear();
+    receiveUntilStopped(sim, receiver);
+    // Paused frames still on their way, then every tenth frame.
+    ASSERT_GE(receiver.frames.size(), 5u);
+    std::vector<Bytes> tail(receiver.frames.end() - 5, receiver.frames.end());
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(tail[i] == palTape().frame(i * 10)) << i;
+    for (std::size_t i = 0; i + 5 < receiver.frames.size(); ++i)
+        EXPECT_TRUE(receiver.frames[i] == palTape().frame(2)) << i;
+    EXPECT_EQ(sim.state().position, 50);
+    raw1394_destroy_handle(remote);
+}
+
+TEST(VirtualBus, RealtimePacingStillDeliversWholeFrames)
+{
+    Options options = tapeOptions(ntscTape());
+    options.realtime = true;
+    CamSim sim(options);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_TRUE(receiver.receive(3));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(receiver.frames[i] == ntscTape().frame(i));
+    EXPECT_EQ(receiver.dbcGaps, 0);
+}
+
+TEST(VirtualBus, SimulatorNeverOutlivesItsTest)
+{
+    // Stopped by the fixture: reaped, gone.
+    pid_t pid;
+    {
+        CamSim sim(tapeOptions(palTape()));
+        pid = sim.pid();
+        ASSERT_EQ(kill(pid, 0), 0);
+    }
+    errno = 0;
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    // The test process dies without cleaning up: dvcamsim sees its standard
+    // input close and ends (we adopt it as subreaper to see it end).
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pidPipe[2];
+    ASSERT_EQ(pipe(pidPipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        auto *sim = new CamSim(tapeOptions(palTape()));
+        pid_t simPid = sim->pid();
+        [[maybe_unused]] ssize_t n = write(pidPipe[1], &simPid, sizeof simPid);
+        _exit(0);
+    }
+    close(pidPipe[1]);
+    pid_t orphan = -1;
+    ASSERT_EQ(read(pidPipe[0], &orphan, sizeof orphan), ssize_t(sizeof orphan));
+    close(pidPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(orphan, &status, 0), orphan);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Forgotten but with its input still open: the idle time-out ends it.
+    setenv("VELMORA_DVCAMSIM_TIMEOUT", "1", 1);
+    CamSim idle(tapeOptions(palTape()));
+    unsetenv("VELMORA_DVCAMSIM_TIMEOUT");
+    status = idle.waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
+{
+    TempDir dir;
+    std::string shortTape = dir.file("short.dv");
+    Bytes half(palTape().bytes.begin(), palTape().bytes.begin() + 144000 + 1000);
+    std::ofstream(shortTape, std::ios::binary)
+        .write(reinterpret_cast<const char *>(half.data()), long(half.size()));
+    std::string empty = dir.file("empty.dv");
+    std::ofstream(empty, std::ios::binary).flush();
+    struct Case {
+        std::string tape;
+        std::vector<std::string> extra;
+        const char *message;
+    } cases[] = {
+        {dir.file("missing.dv"), {}, "cannot open tape"},
+        {empty, {}, "holds no DV frame"},
+        {shortTape, {}, "is not a raw PAL DV file"},
+        {palTape().path, {"--drop-every", "0"}, "bad value for --drop-every"},
+        {palTape().path, {"--drop-rate", "2"}, "bad value for --drop-rate"},
+        {palTape().path, {"--drop-every", "3", "--drop-rate", "0.1"}, "exclude each other"},
+        {palTape().path, {"--frobnicate"}, "unknown option --frobnicate"},
+        {palTape().path, {"--record", dir.file("no/such/dir/out.dv")}, "cannot open record file"},
+        {palTape().path, {"--log", dir.file("no/such/dir/log")}, "cannot open log"},
+        {palTape().path, {"--socket"}, "--socket needs a value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Options options;
+        options.tape = c.tape;
+        options.extraArguments = c.extra;
+        try {
+            CamSim sim(options);
+            ADD_FAILURE() << "dvcamsim started";
+        } catch (const std::runtime_error &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(shortTape), half.size()) << "the tape is only read";
+}
+
+}  // namespace

@@ -1,0 +1,857 @@
+// A libraw1394 test double: the same entry points and prototypes as the real
+// library, backed by the simulated bus of dvcamsim.
+//
+// The handle connects to the Unix socket named by VELMORA_VBUS when it is
+// made. Without that variable, or with nobody listening, it behaves like a
+// machine without a FireWire card: the handle exists, there are no ports and
+// raw1394_set_port fails with EINVAL.
+//
+// It mirrors the firewire-core backend of libraw1394 2.1 where programs can
+// tell the difference: receive handlers see data starting at the CIP header,
+// raw1394_loop_iterate blocks once and then delivers a batch of about
+// irq_interval packets and returns 0 or -1 (EINTR on a signal), the
+// descriptor of raw1394_get_fd can be polled, raw1394_write is synchronous and
+// leaves (ack << 16) | rcode behind, one iso context per handle, and
+// transmitted packets wait until the prebuffer has been queued.
+#include <libraw1394/raw1394.h>
+
+#include "vbus/double/vbus_protocol.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+#define VBUS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct IsoPacket {
+    vbus::IsoHeader header;
+    std::vector<unsigned char> data;
+};
+
+struct FcpFrame {
+    nodeid_t node;
+    int response;
+    std::vector<unsigned char> data;
+};
+
+enum class IsoMode { None, Receive, Transmit };
+
+constexpr int kMaxBatch = 4096;
+// The largest block write payload at the fastest speed (S3200).
+constexpr size_t kMaxAsyncPayload = 16384;
+
+}  // namespace
+
+struct raw1394_handle {
+    int socket = -1;       // connection to the simulator; -1: no FireWire card
+    int pollFd = -1;       // what raw1394_get_fd hands out (an epoll set)
+    int queuedEvent = -1;  // eventfd, readable while events wait in our queues
+    bool connectionLost = false;
+    bool portSet = false;
+    void *userData = nullptr;
+    raw1394_errcode_t errcode = 0;
+    unsigned int generation = 0;
+    unsigned int nodeCount = 0;
+
+    IsoMode iso = IsoMode::None;
+    bool isoStarted = false;
+    unsigned char channel = 0;
+    int irqInterval = -1;
+
+    raw1394_iso_recv_handler_t recvHandler = nullptr;
+    std::deque<IsoPacket> received;
+
+    raw1394_iso_xmit_handler_t xmitHandler = nullptr;
+    unsigned int bufPackets = 0;
+    unsigned int maxPacketSize = 0;
+    unsigned int prebuffer = 0;
+    bool flowing = false;        // prebuffer reached: packets go out
+    std::deque<IsoPacket> held;  // written but not yet handed to the bus
+    unsigned int inFlight = 0;   // handed to the bus, not yet taken
+
+    fcp_handler_t fcpHandler = nullptr;
+    bool fcpListening = false;
+    std::deque<FcpFrame> fcpFrames;
+
+    bus_reset_handler_t busResetHandler = nullptr;
+    bool busResetPending = false;
+};
+
+namespace {
+
+bool hasQueuedEvents(const raw1394_handle *h)
+{
+    return !h->received.empty() || !h->fcpFrames.empty() || h->busResetPending;
+}
+
+// Keeps the eventfd in the poll set readable exactly while events wait in our
+// own queues, so that polling raw1394_get_fd never misses them.
+void updateQueuedEvent(raw1394_handle *h)
+{
+    std::uint64_t value = 0;
+    if (hasQueuedEvents(h)) {
+        if (read(h->queuedEvent, &value, sizeof value) < 0) {
+            // was not signalled yet
+        }
+        value = 1;
+        [[maybe_unused]] ssize_t n = write(h->queuedEvent, &value, sizeof value);
+    } else {
+        [[maybe_unused]] ssize_t n = read(h->queuedEvent, &value, sizeof value);
+    }
+}
+
+using vbus::readAll;
+using vbus::writeAll;
+
+void loseConnection(raw1394_handle *h)
+{
+    if (h->connectionLost)
+        return;
+    h->connectionLost = true;
+    epoll_ctl(h->pollFd, EPOLL_CTL_DEL, h->socket, nullptr);
+}
+
+bool sendMessage(raw1394_handle *h, std::uint32_t type, const void *head, size_t headSize,
+    const void *body = nullptr, size_t bodySize = 0)
+{
+    if (h->socket < 0 || h->connectionLost || headSize > vbus::kMaxPayload ||
+        bodySize > vbus::kMaxPayload - headSize)
+        return false;
+    vbus::MessageHeader header {type, static_cast<std::uint32_t>(headSize + bodySize)};
+    std::vector<unsigned char> message(sizeof header + headSize + bodySize);
+    std::memcpy(message.data(), &header, sizeof header);
+    if (headSize)
+        std::memcpy(message.data() + sizeof header, head, headSize);
+    if (bodySize)
+        std::memcpy(message.data() + sizeof header + headSize, body, bodySize);
+    if (!writeAll(h->socket, message.data(), message.size())) {
+        loseConnection(h);
+        return false;
+    }
+    return true;
+}
+
+// Reads exactly one message, so that whatever follows stays in the socket
+// and keeps the poll descriptor readable.
+bool readMessage(
+    raw1394_handle *h, vbus::MessageHeader &header, std::vector<unsigned char> &payload)
+{
+    if (h->socket < 0 || h->connectionLost)
+        return false;
+    if (!readAll(h->socket, &header, sizeof header) || header.length > vbus::kMaxPayload) {
+        loseConnection(h);
+        return false;
+    }
+    payload.resize(header.length);
+    if (header.length && !readAll(h->socket, payload.data(), header.length)) {
+        loseConnection(h);
+        return false;
+    }
+    return true;
+}
+
+// Files an unsolicited message from the simulator into the handle's queues.
+void dispatch(
+    raw1394_handle *h, const vbus::MessageHeader &header, const std::vector<unsigned char> &payload)
+{
+    switch (header.type) {
+    case vbus::kIsoPacket: {
+        if (payload.size() < sizeof(vbus::IsoHeader))
+            break;
+        IsoPacket packet;
+        std::memcpy(&packet.header, payload.data(), sizeof packet.header);
+        if (h->iso != IsoMode::Receive || !h->isoStarted || packet.header.channel != h->channel)
+            break;
+        packet.data.assign(payload.begin() + sizeof packet.header, payload.end());
+        h->received.push_back(std::move(packet));
+        break;
+    }
+    case vbus::kXmitCredit: {
+        std::uint32_t taken = 0;
+        if (payload.size() >= sizeof taken)
+            std::memcpy(&taken, payload.data(), sizeof taken);
+        h->inFlight = taken > h->inFlight ? 0 : h->inFlight - taken;
+        break;
+    }
+    case vbus::kFcp: {
+        vbus::FcpHeader fcp {};
+        if (payload.size() < sizeof fcp || !h->fcpListening)
+            break;
+        std::memcpy(&fcp, payload.data(), sizeof fcp);
+        h->fcpFrames.push_back(
+            {fcp.node, fcp.response, {payload.begin() + sizeof fcp, payload.end()}});
+        break;
+    }
+    case vbus::kBusReset: {
+        vbus::BusInfo info {};
+        if (payload.size() < sizeof info)
+            break;
+        std::memcpy(&info, payload.data(), sizeof info);
+        h->generation = info.generation;
+        h->nodeCount = info.nodeCount;
+        h->busResetPending = h->busResetHandler != nullptr;
+        break;
+    }
+    default:
+        break;
+    }
+    updateQueuedEvent(h);
+}
+
+bool readAndDispatch(raw1394_handle *h)
+{
+    vbus::MessageHeader header {};
+    std::vector<unsigned char> payload;
+    if (!readMessage(h, header, payload))
+        return false;
+    dispatch(h, header, payload);
+    return true;
+}
+
+// Reads messages until the reply of the given type arrives; everything else
+// that comes first is queued as usual.
+bool awaitReply(raw1394_handle *h, std::uint32_t type, std::vector<unsigned char> &payload)
+{
+    vbus::MessageHeader header {};
+    while (readMessage(h, header, payload)) {
+        if (header.type == type)
+            return true;
+        dispatch(h, header, payload);
+    }
+    return false;
+}
+
+bool socketReadable(raw1394_handle *h, int timeoutMs, bool &interrupted)
+{
+    interrupted = false;
+    pollfd p {h->socket, POLLIN, 0};
+    int n = poll(&p, 1, timeoutMs);
+    if (n < 0) {
+        interrupted = errno == EINTR;
+        return false;
+    }
+    return n > 0;
+}
+
+int failWith(int error)
+{
+    errno = error;
+    return -1;
+}
+
+bool connected(const raw1394_handle *h)
+{
+    return h->socket >= 0 && !h->connectionLost;
+}
+
+void connectToSimulator(raw1394_handle *h)
+{
+    const char *path = std::getenv("VELMORA_VBUS");
+    if (!path || !*path || std::strlen(path) >= sizeof(sockaddr_un::sun_path))
+        return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+        close(fd);
+        return;
+    }
+    h->socket = fd;
+    std::vector<unsigned char> reply;
+    vbus::BusInfo info {};
+    if (!sendMessage(h, vbus::kHello, nullptr, 0) || !awaitReply(h, vbus::kHelloReply, reply) ||
+        reply.size() < sizeof info) {
+        close(fd);
+        h->socket = -1;
+        h->connectionLost = false;
+        return;
+    }
+    std::memcpy(&info, reply.data(), sizeof info);
+    h->generation = info.generation;
+    h->nodeCount = info.nodeCount;
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(h->pollFd, EPOLL_CTL_ADD, fd, &event);
+}
+
+void sendPacket(raw1394_handle *h, const IsoPacket &packet)
+{
+    if (sendMessage(h, vbus::kXmitPacket, &packet.header, sizeof packet.header, packet.data.data(),
+            packet.data.size()))
+        ++h->inFlight;
+}
+
+void releaseHeldPackets(raw1394_handle *h)
+{
+    while (h->flowing && !h->held.empty()) {
+        sendPacket(h, h->held.front());
+        h->held.pop_front();
+    }
+}
+
+void stopIso(raw1394_handle *h)
+{
+    if (h->iso == IsoMode::Receive && h->isoStarted)
+        sendMessage(h, vbus::kRecvStop, nullptr, 0);
+    if (h->iso == IsoMode::Transmit)
+        h->held.clear();
+    h->isoStarted = false;
+    h->flowing = false;
+    h->received.clear();
+    updateQueuedEvent(h);
+}
+
+// Packets per wake-up: irq_interval, or a quarter of the ring when the caller
+// does not care (-1), as the kernel does.
+int batchSize(const raw1394_handle *h)
+{
+    int batch = h->irqInterval;
+    if (batch <= 0)
+        batch = h->bufPackets >= 4 ? static_cast<int>(h->bufPackets / 4) : 1;
+    return batch > kMaxBatch ? kMaxBatch : batch;
+}
+
+// Hands queued packets to the receive handler, as firewire-core does for one
+// interrupt's worth of packets.
+int deliverReceived(raw1394_handle *h)
+{
+    int budget = batchSize(h);
+    while (budget-- > 0 && !h->received.empty() && h->isoStarted) {
+        IsoPacket packet = std::move(h->received.front());
+        h->received.pop_front();
+        auto disposition =
+            h->recvHandler(h, packet.data.data(), static_cast<unsigned int>(packet.data.size()),
+                packet.header.channel, packet.header.tag, packet.header.sy, packet.header.cycle, 0);
+        if (disposition == RAW1394_ISO_OK)
+            continue;
+        if (disposition == RAW1394_ISO_STOP || disposition == RAW1394_ISO_STOP_NOSYNC) {
+            stopIso(h);
+            break;
+        }
+        // DEFER and AGAIN abandon the rest of the batch on firewire-core.
+        for (int i = 0; i < budget && !h->received.empty(); ++i)
+            h->received.pop_front();
+        if (disposition == RAW1394_ISO_ERROR) {
+            updateQueuedEvent(h);
+            return failWith(EIO);
+        }
+        break;
+    }
+    updateQueuedEvent(h);
+    return 0;
+}
+
+// A transmit context with a handler: ask it for one batch of packets.
+int fillFromXmitHandler(raw1394_handle *h)
+{
+    int budget = batchSize(h);
+    std::vector<unsigned char> buffer(h->maxPacketSize ? h->maxPacketSize : 4096);
+    while (budget-- > 0 && h->inFlight + h->held.size() < h->bufPackets) {
+        unsigned int length = 0;
+        unsigned char tag = 0, sy = 0;
+        auto disposition = h->xmitHandler(h, buffer.data(), &length, &tag, &sy, -1, 0);
+        if (disposition != RAW1394_ISO_OK && disposition != RAW1394_ISO_DEFER)
+            break;
+        if (length > buffer.size())
+            length = static_cast<unsigned int>(buffer.size());
+        IsoPacket packet {{h->channel, tag, sy, 0, 0}, {buffer.begin(), buffer.begin() + length}};
+        h->held.push_back(std::move(packet));
+        if (!h->flowing && h->held.size() >= h->prebuffer)
+            h->flowing = true;
+        if (disposition == RAW1394_ISO_DEFER)
+            break;
+    }
+    releaseHeldPackets(h);
+    return 0;
+}
+
+}  // namespace
+
+VBUS_EXPORT raw1394handle_t raw1394_new_handle(void)
+{
+    auto *h = new raw1394_handle;
+    h->pollFd = epoll_create1(EPOLL_CLOEXEC);
+    h->queuedEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (h->pollFd < 0 || h->queuedEvent < 0) {
+        int error = errno;
+        if (h->pollFd >= 0)
+            close(h->pollFd);
+        if (h->queuedEvent >= 0)
+            close(h->queuedEvent);
+        delete h;
+        errno = error;
+        return nullptr;
+    }
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = h->queuedEvent;
+    epoll_ctl(h->pollFd, EPOLL_CTL_ADD, h->queuedEvent, &event);
+    connectToSimulator(h);
+    return h;
+}
+
+VBUS_EXPORT raw1394handle_t raw1394_new_handle_on_port(int port)
+{
+    raw1394handle_t h = raw1394_new_handle();
+    if (h && raw1394_set_port(h, port) < 0) {
+        int error = errno;
+        raw1394_destroy_handle(h);
+        errno = error;
+        return nullptr;
+    }
+    return h;
+}
+
+VBUS_EXPORT void raw1394_destroy_handle(raw1394handle_t h)
+{
+    if (!h)
+        return;
+    if (h->socket >= 0)
+        close(h->socket);
+    close(h->pollFd);
+    close(h->queuedEvent);
+    delete h;
+}
+
+VBUS_EXPORT int raw1394_get_port_info(
+    raw1394handle_t h, struct raw1394_portinfo *pinf, int maxports)
+{
+    if (!connected(h))
+        return 0;
+    if (pinf && maxports > 0) {
+        pinf[0].nodes = static_cast<int>(h->nodeCount);
+        std::snprintf(pinf[0].name, sizeof pinf[0].name, "%s", "Velmora virtual bus");
+    }
+    return 1;
+}
+
+VBUS_EXPORT int raw1394_set_port(raw1394handle_t h, int port)
+{
+    if (!connected(h) || port != 0)
+        return failWith(EINVAL);
+    h->portSet = true;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_get_fd(raw1394handle_t h)
+{
+    return h->pollFd;
+}
+
+VBUS_EXPORT void raw1394_set_userdata(raw1394handle_t h, void *data)
+{
+    h->userData = data;
+}
+
+VBUS_EXPORT void *raw1394_get_userdata(raw1394handle_t h)
+{
+    return h->userData;
+}
+
+VBUS_EXPORT nodeid_t raw1394_get_local_id(raw1394handle_t h)
+{
+    return h->portSet ? vbus::kLocalNode : 0xFFFF;
+}
+
+VBUS_EXPORT nodeid_t raw1394_get_irm_id(raw1394handle_t h)
+{
+    return h->portSet ? vbus::kLocalNode : 0xFFFF;
+}
+
+VBUS_EXPORT int raw1394_get_nodecount(raw1394handle_t h)
+{
+    return h->portSet ? static_cast<int>(h->nodeCount) : 0;
+}
+
+VBUS_EXPORT unsigned int raw1394_get_generation(raw1394handle_t h)
+{
+    return h->generation;
+}
+
+VBUS_EXPORT void raw1394_update_generation(raw1394handle_t h, unsigned int generation)
+{
+    h->generation = generation;
+}
+
+VBUS_EXPORT int raw1394_get_speed(raw1394handle_t h, nodeid_t node)
+{
+    (void)node;
+    if (!h->portSet)
+        return failWith(EINVAL);
+    return RAW1394_ISO_SPEED_400;
+}
+
+VBUS_EXPORT int raw1394_reset_bus(raw1394handle_t h)
+{
+    if (!h->portSet)
+        return failWith(EINVAL);
+    return sendMessage(h, vbus::kResetBus, nullptr, 0) ? 0 : failWith(EIO);
+}
+
+VBUS_EXPORT int raw1394_reset_bus_new(raw1394handle_t h, int type)
+{
+    (void)type;
+    return raw1394_reset_bus(h);
+}
+
+VBUS_EXPORT int raw1394_busreset_notify(raw1394handle_t h, int off_on_switch)
+{
+    (void)h;
+    (void)off_on_switch;
+    return 0;
+}
+
+VBUS_EXPORT bus_reset_handler_t raw1394_set_bus_reset_handler(
+    raw1394handle_t h, bus_reset_handler_t new_h)
+{
+    bus_reset_handler_t old = h->busResetHandler;
+    h->busResetHandler = new_h;
+    return old;
+}
+
+VBUS_EXPORT fcp_handler_t raw1394_set_fcp_handler(raw1394handle_t h, fcp_handler_t new_h)
+{
+    fcp_handler_t old = h->fcpHandler;
+    h->fcpHandler = new_h;
+    return old;
+}
+
+VBUS_EXPORT int raw1394_start_fcp_listen(raw1394handle_t h)
+{
+    if (!h->portSet)
+        return failWith(EINVAL);
+    h->fcpListening = true;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_stop_fcp_listen(raw1394handle_t h)
+{
+    h->fcpListening = false;
+    h->fcpFrames.clear();
+    updateQueuedEvent(h);
+    return 0;
+}
+
+VBUS_EXPORT const char *raw1394_get_libversion(void)
+{
+    return "2.1.2";
+}
+
+// Channel and bandwidth allocation at the isochronous resource manager: the
+// simulated bus has room for everybody.
+VBUS_EXPORT int raw1394_channel_modify(
+    raw1394handle_t h, unsigned int channel, enum raw1394_modify_mode mode)
+{
+    (void)mode;
+    if (!h->portSet || channel > 63)
+        return failWith(EINVAL);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_bandwidth_modify(
+    raw1394handle_t h, unsigned int bandwidth, enum raw1394_modify_mode mode)
+{
+    (void)bandwidth;
+    (void)mode;
+    return h->portSet ? 0 : failWith(EINVAL);
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer_and_clock(
+    raw1394handle_t h, u_int32_t *cycle_timer, u_int64_t *local_time, clockid_t clk_id)
+{
+    if (!h->portSet)
+        return failWith(EINVAL);
+    timespec now {};
+    if (clock_gettime(clk_id, &now) < 0)
+        return -1;
+    std::uint64_t micros =
+        std::uint64_t(now.tv_sec) * 1000000u + std::uint64_t(now.tv_nsec) / 1000u;
+    // seconds (7 bits), cycles of 125 us (13 bits), offsets of 1/24.576 MHz (12 bits)
+    std::uint64_t cycles = micros / 125;
+    *cycle_timer = std::uint32_t(
+        ((cycles / 8000) % 128) << 25 | (cycles % 8000) << 12 | ((micros % 125) * 3072 / 125));
+    *local_time = micros;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_read_cycle_timer(
+    raw1394handle_t h, u_int32_t *cycle_timer, u_int64_t *local_time)
+{
+    return raw1394_read_cycle_timer_and_clock(h, cycle_timer, local_time, CLOCK_REALTIME);
+}
+
+VBUS_EXPORT int raw1394_wake_up(raw1394handle_t h)
+{
+    // The eventfd in the poll set wakes a waiting raw1394_loop_iterate.
+    std::uint64_t one = 1;
+    return write(h->queuedEvent, &one, sizeof one) == sizeof one ? 0 : -1;
+}
+
+VBUS_EXPORT int raw1394_loop_iterate(raw1394handle_t h)
+{
+    if (h->socket >= 0 && h->connectionLost)
+        return failWith(ENODEV);  // the simulator went away: the bus is gone
+    if (connected(h) && h->iso == IsoMode::Transmit && h->isoStarted && h->xmitHandler)
+        fillFromXmitHandler(h);
+    if (!hasQueuedEvents(h)) {
+        // One blocking wait, as the real library makes on its epoll set: for
+        // the simulator's messages or a raw1394_wake_up. Without a bus
+        // nothing else ever comes.
+        pollfd p {h->pollFd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0)
+            return -1;  // EINTR on a signal
+        bool interrupted = false;
+        if (!connected(h) || !socketReadable(h, 0, interrupted)) {
+            updateQueuedEvent(h);  // consumes the wake-up
+            return 0;
+        }
+        if (!readAndDispatch(h))
+            return failWith(ENODEV);
+    }
+    if (!connected(h))
+        return 0;
+    // Gather what has already arrived, up to one interrupt's worth of packets.
+    bool interrupted = false;
+    while (h->received.size() < static_cast<size_t>(batchSize(h)) &&
+        socketReadable(h, 0, interrupted)) {
+        if (!readAndDispatch(h))
+            break;
+    }
+    if (h->busResetPending) {
+        h->busResetPending = false;
+        updateQueuedEvent(h);
+        if (h->busResetHandler)
+            h->busResetHandler(h, h->generation);
+    }
+    while (!h->fcpFrames.empty()) {
+        FcpFrame frame = std::move(h->fcpFrames.front());
+        h->fcpFrames.pop_front();
+        updateQueuedEvent(h);
+        if (h->fcpHandler)
+            h->fcpHandler(h, frame.node, frame.response, frame.data.size(), frame.data.data());
+    }
+    if (h->iso == IsoMode::Receive && h->recvHandler)
+        return deliverReceived(h);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handler_t handler,
+    unsigned int buf_packets, unsigned int max_packet_size, unsigned char channel,
+    enum raw1394_iso_dma_recv_mode mode, int irq_interval)
+{
+    (void)max_packet_size;  // like firewire-core, longer packets are not clipped
+    (void)mode;
+    if (!h->portSet)
+        return failWith(EFAULT);
+    if (h->iso != IsoMode::None)
+        return failWith(EBUSY);
+    if (!handler || channel > 63)
+        return failWith(EINVAL);
+    h->iso = IsoMode::Receive;
+    h->bufPackets = buf_packets;
+    h->recvHandler = handler;
+    h->channel = channel;
+    h->irqInterval = irq_interval;
+    h->isoStarted = false;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_iso_recv_start(
+    raw1394handle_t h, int start_on_cycle, int tag_mask, int sync)
+{
+    (void)start_on_cycle;
+    (void)tag_mask;
+    (void)sync;
+    if (h->iso != IsoMode::Receive)
+        return failWith(EINVAL);
+    if (h->isoStarted)
+        return 0;
+    std::uint32_t channel = h->channel;
+    if (!sendMessage(h, vbus::kRecvStart, &channel, sizeof channel))
+        return failWith(EIO);
+    h->isoStarted = true;
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_iso_recv_flush(raw1394handle_t h)
+{
+    return h->iso == IsoMode::Receive ? 0 : failWith(EINVAL);
+}
+
+VBUS_EXPORT int raw1394_iso_xmit_init(raw1394handle_t h, raw1394_iso_xmit_handler_t handler,
+    unsigned int buf_packets, unsigned int max_packet_size, unsigned char channel,
+    enum raw1394_iso_speed speed, int irq_interval)
+{
+    (void)speed;
+    if (!h->portSet)
+        return failWith(EFAULT);
+    if (h->iso != IsoMode::None)
+        return failWith(EBUSY);
+    if (channel > 63 || buf_packets == 0)
+        return failWith(EINVAL);
+    h->iso = IsoMode::Transmit;
+    h->xmitHandler = handler;
+    h->bufPackets = buf_packets;
+    h->maxPacketSize = max_packet_size;
+    h->channel = channel;
+    h->irqInterval = irq_interval;
+    h->isoStarted = false;
+    h->flowing = false;
+    h->held.clear();
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_iso_xmit_start(raw1394handle_t h, int start_on_cycle, int prebuffer_packets)
+{
+    (void)start_on_cycle;
+    if (h->iso != IsoMode::Transmit)
+        return failWith(EINVAL);
+    h->prebuffer =
+        prebuffer_packets < 0 ? h->bufPackets / 4 : static_cast<unsigned int>(prebuffer_packets);
+    if (h->prebuffer > h->bufPackets)
+        h->prebuffer = h->bufPackets;
+    h->isoStarted = true;
+    h->flowing = h->held.size() >= h->prebuffer;
+    releaseHeldPackets(h);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_iso_xmit_write(
+    raw1394handle_t h, unsigned char *data, unsigned int len, unsigned char tag, unsigned char sy)
+{
+    if (h->iso != IsoMode::Transmit)
+        return failWith(EINVAL);
+    if (h->maxPacketSize && len > h->maxPacketSize)
+        return failWith(EINVAL);
+    // The ring is full: wait until the bus has taken packets.
+    while (h->inFlight + h->held.size() >= h->bufPackets) {
+        if (!h->flowing)
+            return failWith(EAGAIN);  // would never drain
+        if (!readAndDispatch(h))
+            return failWith(EIO);
+    }
+    h->held.push_back({{h->channel, tag, sy, 0, 0}, {data, data + len}});
+    if (h->isoStarted && !h->flowing && h->held.size() >= h->prebuffer)
+        h->flowing = true;
+    releaseHeldPackets(h);
+    return connected(h) ? 0 : failWith(EIO);
+}
+
+VBUS_EXPORT int raw1394_iso_xmit_sync(raw1394handle_t h)
+{
+    if (h->iso != IsoMode::Transmit || !h->isoStarted)
+        return failWith(EINVAL);
+    // Until the prebuffer is queued nothing is on the bus, so this waits for
+    // good, as the real library does; only a vanished bus ends it.
+    while (!h->flowing || h->inFlight > 0 || !h->held.empty()) {
+        if (!readAndDispatch(h))
+            return failWith(EIO);
+    }
+    return 0;
+}
+
+VBUS_EXPORT void raw1394_iso_stop(raw1394handle_t h)
+{
+    stopIso(h);
+}
+
+VBUS_EXPORT void raw1394_iso_shutdown(raw1394handle_t h)
+{
+    stopIso(h);
+    h->iso = IsoMode::None;
+    h->recvHandler = nullptr;
+    h->xmitHandler = nullptr;
+}
+
+VBUS_EXPORT raw1394_errcode_t raw1394_get_errcode(raw1394handle_t h)
+{
+    return h->errcode;
+}
+
+VBUS_EXPORT int raw1394_errcode_to_errno(raw1394_errcode_t errcode)
+{
+    if (errcode < 0)
+        return errcode == -1101 ? EAGAIN : EINVAL;
+    int ack = errcode >> 16;
+    int rcode = errcode & 0xF;
+    switch (ack) {
+    case 0:  // a broadcast: nobody acknowledges
+    case 1:  // complete
+        return 0;
+    case 2:  // pending: the response code tells
+        switch (rcode) {
+        case 0x0:
+            return 0;
+        case 0x4:
+            return EAGAIN;
+        case 0x5:
+            return EREMOTEIO;
+        case 0x6:
+            return EPERM;
+        case 0x7:
+            return EINVAL;
+        default:
+            return EINVAL;
+        }
+    case 4:
+    case 5:
+    case 6:
+        return EAGAIN;
+    case 0xD:
+        return EREMOTEIO;
+    case 0xE:
+        return EPERM;
+    default:
+        return 0xdead;
+    }
+}
+
+VBUS_EXPORT int raw1394_write(
+    raw1394handle_t h, nodeid_t node, nodeaddr_t addr, size_t length, quadlet_t *data)
+{
+    if (!h->portSet || !connected(h) || (length && !data) || length > kMaxAsyncPayload)
+        return failWith(EINVAL);
+    vbus::WriteHeader request {node, 0, 0, addr};
+    std::vector<unsigned char> reply;
+    vbus::WriteReply result {};
+    if (!sendMessage(h, vbus::kWrite, &request, sizeof request, data, length) ||
+        !awaitReply(h, vbus::kWriteReply, reply) || reply.size() < sizeof result)
+        return failWith(EIO);
+    std::memcpy(&result, reply.data(), sizeof result);
+    h->errcode = result.errcode;
+    if (result.result < 0)
+        return failWith(result.error);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_read(
+    raw1394handle_t h, nodeid_t node, nodeaddr_t addr, size_t length, quadlet_t *buffer)
+{
+    (void)node;
+    (void)addr;
+    (void)length;
+    (void)buffer;
+    if (!h->portSet || !connected(h))
+        return failWith(EINVAL);
+    // The simulated devices offer no readable registers.
+    h->errcode = vbus::makeErrcode(2, vbus::kRcodeAddressError);
+    return failWith(EINVAL);
+}

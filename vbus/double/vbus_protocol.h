@@ -1,0 +1,127 @@
+// The wire protocol between the libraw1394 test double and dvcamsim.
+//
+// One Unix stream connection per bus handle. Every message is an 8-byte
+// header (type, payload length; host byte order, both ends run on the same
+// machine) followed by the payload. Packet payloads start at the CIP header,
+// exactly as a libraw1394 receive handler sees them.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vbus {
+
+enum MessageType : std::uint32_t {
+    // client -> simulator
+    kHello = 1,       // no payload; answered by kHelloReply
+    kRecvStart = 2,   // u32 channel: deliver that channel's packets to me
+    kRecvStop = 3,    // no payload
+    kXmitPacket = 4,  // IsoHeader + packet bytes; answered (in batches) by kXmitCredit
+    kWrite = 5,       // WriteHeader + data; answered by kWriteReply
+    kState = 6,       // no payload; answered by kStateReply
+    kControl = 7,     // text command for tests; answered by kControlReply
+    kResetBus = 8,    // no payload; the simulator raises a bus reset
+
+    // simulator -> client
+    kHelloReply = 101,    // BusInfo
+    kIsoPacket = 102,     // IsoHeader + packet bytes
+    kXmitCredit = 103,    // u32 number of transmitted packets the bus has taken
+    kWriteReply = 104,    // WriteReply
+    kFcp = 105,           // FcpHeader + frame bytes (an FCP response for the client)
+    kBusReset = 106,      // BusInfo
+    kStateReply = 107,    // text, "key=value" lines
+    kControlReply = 108,  // text: "ok" or an error message
+};
+
+struct MessageHeader {
+    std::uint32_t type;
+    std::uint32_t length;
+};
+
+struct BusInfo {
+    std::uint32_t generation;
+    std::uint32_t nodeCount;
+};
+
+struct IsoHeader {
+    std::uint8_t channel;
+    std::uint8_t tag;
+    std::uint8_t sy;
+    std::uint8_t reserved;
+    std::uint32_t cycle;
+};
+
+struct WriteHeader {
+    std::uint16_t node;
+    std::uint16_t reserved;
+    std::uint32_t reserved2;
+    std::uint64_t address;
+};
+
+struct WriteReply {
+    std::int32_t result;   // 0 or -1, as raw1394_write returns
+    std::int32_t error;    // errno when result is -1
+    std::int32_t errcode;  // what raw1394_get_errcode reports afterwards
+};
+
+struct FcpHeader {
+    std::uint16_t node;      // the sender of the frame
+    std::uint16_t response;  // 1: written to our response register
+};
+
+// Bus topology as the double presents it: the local controller and the
+// camcorder share one bus.
+constexpr std::uint16_t kLocalBus = 0xFFC0;
+constexpr std::uint16_t kCamcorderNode = kLocalBus | 0;
+constexpr std::uint16_t kLocalNode = kLocalBus | 1;
+constexpr std::uint16_t kBroadcastNode = 0xFFFF;
+constexpr std::uint64_t kFcpCommandAddress = 0xFFFFF0000B00ULL;
+constexpr std::uint64_t kFcpResponseAddress = 0xFFFFF0000D00ULL;
+
+constexpr std::uint32_t kMaxPayload = 1 << 20;
+
+// IEEE 1394 acknowledge and response codes used in WriteReply::errcode.
+constexpr int kAckComplete = 0x1;
+constexpr int kRcodeComplete = 0x0;
+constexpr int kRcodeAddressError = 0x7;
+constexpr int makeErrcode(int ack, int rcode)
+{
+    return (ack << 16) | rcode;
+}
+
+// Whole reads and writes on a connection, retried when a signal interrupts
+// them. False when the other end has gone.
+inline bool readAll(int fd, void *data, std::size_t size)
+{
+    auto *bytes = static_cast<unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, const void *data, std::size_t size)
+{
+    auto *bytes = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace vbus

@@ -1,0 +1,62 @@
+// The tape transport of the simulated camcorder and its AV/C command set
+// (tape recorder/player subunit: PLAY, WIND, RECORD).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dvcamsim {
+
+enum class Transport { Stopped, Playing, Paused, FastForward, FastReverse, Recording };
+
+const char *transportName(Transport transport);
+
+// AV/C response codes (the ctype byte of a response frame).
+constexpr std::uint8_t kAvcNotImplemented = 0x08;
+constexpr std::uint8_t kAvcAccepted = 0x09;
+constexpr std::uint8_t kAvcRejected = 0x0A;
+
+// Frames moved per streamed frame while shuttling with PLAY fastest
+// forward/reverse.
+constexpr long kShuttleStep = 10;
+
+class Camcorder {
+public:
+    Camcorder(long tapeFrames, bool canRecord) : tapeFrames_(tapeFrames), canRecord_(canRecord) { }
+
+    // Carries out one AV/C command frame and returns the response frame.
+    std::vector<std::uint8_t> command(const std::uint8_t *frame, std::size_t length);
+
+    // The frame of the tape to stream next, moving the position as the
+    // transport does; -1 when nothing is streamed (the transport may stop
+    // at an end of the tape).
+    long nextFrame();
+    bool streaming() const;
+
+    Transport transport() const { return transport_; }
+    long position() const { return position_; }
+    long tapeFrames() const { return tapeFrames_; }
+    void stopForGood();  // the device was unplugged
+
+    // Called with a short text on every change of the transport.
+    std::function<void(const std::string &)> onTransportChange;
+
+private:
+    std::uint8_t play(std::uint8_t operand);
+    std::uint8_t wind(std::uint8_t operand);
+    std::uint8_t record(std::uint8_t operand);
+    void setTransport(Transport transport, const char *reason = nullptr);
+    void step(long delta);
+
+    long tapeFrames_;
+    bool canRecord_;
+    long position_ = 0;
+    Transport transport_ = Transport::Stopped;
+};
+
+std::string hexBytes(const std::uint8_t *bytes, std::size_t length);
+
+}  // namespace dvcamsim

@@ -1,0 +1,779 @@
+#include "vbus/dvcamsim/Simulator.h"
+
+#include "vbus/double/vbus_protocol.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace dvcamsim {
+
+namespace {
+
+// Receivers may fall this far behind before the stream waits for them (or,
+// in real time, loses packets for them as an overrun ring would).
+constexpr std::size_t kBackpressureBytes = 1 << 20;
+constexpr std::size_t kOverrunBytes = 8 << 20;
+constexpr double kPacketsPerSecond = 8000.0;
+constexpr int kStreamChannel = 63;
+constexpr int kMaxBurst = 64;
+
+bool parseLong(const char *text, long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+std::string histogram(const std::map<int, long> &counts)
+{
+    std::string text;
+    for (auto [value, count] : counts) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(value) + "x" + std::to_string(count);
+    }
+    return text;
+}
+
+std::string join(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const auto &item : items) {
+        if (!text.empty())
+            text += ',';
+        text += item;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char **argv, Options &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char *&out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        if (arg == "--realtime") {
+            options.realtime = true;
+        } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log") {
+            if (!value(v))
+                return false;
+            (arg == "--socket"          ? options.socketPath
+                    : arg == "--tape"   ? options.tapePath
+                    : arg == "--record" ? options.recordPath
+                                        : options.logPath) = v;
+        } else if (arg == "--drop-every" || arg == "--unplug-after" || arg == "--seed") {
+            long number = 0;
+            if (!value(v))
+                return false;
+            if (!parseLong(v, number) || number < (arg == "--drop-every" ? 1 : 0)) {
+                error = "bad value for " + arg + ": " + v;
+                return false;
+            }
+            if (arg == "--drop-every")
+                options.dropEvery = number;
+            else if (arg == "--unplug-after")
+                options.unplugAfter = number;
+            else
+                options.seed = static_cast<unsigned long>(number);
+        } else if (arg == "--drop-rate") {
+            if (!value(v))
+                return false;
+            char *end = nullptr;
+            options.dropRate = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(options.dropRate >= 0.0 && options.dropRate <= 1.0)) {
+                error = std::string("bad value for --drop-rate (0 to 1): ") + v;
+                return false;
+            }
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.socketPath.empty() || options.tapePath.empty()) {
+        error = "--socket and --tape are required";
+        return false;
+    }
+    if (options.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = "socket path too long: " + options.socketPath;
+        return false;
+    }
+    if (options.dropEvery > 0 && options.dropRate > 0) {
+        error = "--drop-every and --drop-rate exclude each other";
+        return false;
+    }
+    if (const char *timeout = std::getenv("VELMORA_DVCAMSIM_TIMEOUT")) {
+        long seconds = 0;
+        if (parseLong(timeout, seconds) && seconds > 0)
+            options.idleTimeoutSeconds = static_cast<int>(seconds);
+    }
+    return true;
+}
+
+struct Simulator::Client {
+    int fd = -1;
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
+    std::size_t outOffset = 0;
+    int receiveChannel = -1;
+    bool closed = false;
+    bool blocked = false;  // input waits until receivers have room
+    double xmitCredit = 0;
+    Clock::time_point xmitClock;
+
+    std::size_t pending() const { return out.size() - outOffset; }
+};
+
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), random_(options_.seed),
+      checker_([this](const std::uint8_t *frame, std::size_t size, bool complete) {
+          recordFrame(frame, size, complete);
+      })
+{
+}
+
+Simulator::~Simulator()
+{
+    if (checker_.packets() > 0)
+        logRhythm();
+    for (auto &client : clients_)
+        close(client->fd);
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        unlink(options_.socketPath.c_str());
+    }
+    if (signalFd_ >= 0)
+        close(signalFd_);
+    if (recordFile_)
+        std::fclose(recordFile_);
+    if (logFile_)
+        std::fclose(logFile_);
+}
+
+bool Simulator::start(std::string &error)
+{
+    std::ifstream in(options_.tapePath, std::ios::binary);
+    if (!in) {
+        error = "cannot open tape " + options_.tapePath + ": " + std::strerror(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    tape_.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(
+            reinterpret_cast<char *>(tape_.data()), static_cast<std::streamsize>(tape_.size()))) {
+        error = "cannot read tape " + options_.tapePath;
+        return false;
+    }
+    if (tape_.size() < kNtscFrameSize) {
+        error = "tape " + options_.tapePath + " holds no DV frame";
+        return false;
+    }
+    pal_ = isPalFrame(tape_.data());
+    frameSize_ = frameSize(pal_);
+    if (tape_.size() % frameSize_ != 0 || tape_[0] >> 5 != 0 || tape_[1] >> 4 != 0) {
+        error = "tape " + options_.tapePath + " is not a raw " + (pal_ ? "PAL" : "NTSC") +
+            " DV file (size must be a multiple of " + std::to_string(frameSize_) + ")";
+        return false;
+    }
+    camcorder_ = std::make_unique<Camcorder>(
+        static_cast<long>(tape_.size() / frameSize_), !options_.recordPath.empty());
+    camcorder_->onTransportChange = [this](const std::string &text) {
+        log("transport " + text);
+        setRecording(camcorder_->transport() == Transport::Recording);
+    };
+
+    if (!options_.recordPath.empty()) {
+        // Refuse a record file we could not append to now rather than lose
+        // the recording later.
+        FILE *record = std::fopen(options_.recordPath.c_str(), "ab");
+        if (!record) {
+            error = "cannot open record file " + options_.recordPath + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(record);
+    }
+    if (!options_.logPath.empty()) {
+        logFile_ = std::fopen(options_.logPath.c_str(), "a");
+        if (!logFile_) {
+            error = "cannot open log " + options_.logPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, options_.socketPath.c_str());
+    unlink(options_.socketPath.c_str());
+    if (listenFd_ < 0 ||
+        bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
+        listen(listenFd_, 16) < 0) {
+        error = "cannot listen on " + options_.socketPath + ": " + std::strerror(errno);
+        if (listenFd_ >= 0)
+            close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    if (options_.unplugAfter == 0)
+        unplugged_ = true;  // gone before anybody connects
+    log(std::string("tape ") + options_.tapePath + " " + (pal_ ? "PAL" : "NTSC") + " " +
+        std::to_string(camcorder_->tapeFrames()) + " frames");
+    lastActivity_ = Clock::now();
+    streamClock_ = lastActivity_;
+    return true;
+}
+
+int Simulator::run()
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({signalFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
+        for (auto &client : clients_) {
+            short events = client->blocked ? 0 : POLLIN;
+            if (client->pending())
+                events |= POLLOUT;
+            fds.push_back({client->fd, events, 0});
+        }
+        int timeout = 1000;
+        bool streamWaiting = camcorder_->streaming() || frameInProgress_;
+        bool anyBlocked =
+            std::any_of(clients_.begin(), clients_.end(), [](auto &c) { return c->blocked; });
+        if (streamWaiting && options_.realtime)
+            timeout = 1;
+        else if ((streamWaiting && receiversHaveRoom(kStreamChannel, nullptr) &&
+                     receiverCount(kStreamChannel) > 0) ||
+            (anyBlocked && options_.realtime))
+            timeout = options_.realtime ? 1 : 0;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            return 1;
+
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info {};
+            [[maybe_unused]] ssize_t n = read(signalFd_, &info, sizeof info);
+            log("signal " + std::to_string(info.ssi_signo) + ", ending");
+            return 0;
+        }
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[256];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                log("standard input closed, ending");
+                return 0;
+            }
+        }
+        std::size_t polledClients = clients_.size();
+        if (fds[1].revents & POLLIN)
+            acceptClients();
+        for (std::size_t i = 0; i < polledClients; ++i) {
+            Client &client = *clients_[i];
+            short revents = fds[3 + i].revents;
+            if (revents & POLLOUT)
+                flush(client);
+            if (revents & (POLLIN | POLLHUP | POLLERR))
+                readClient(client);
+        }
+        for (auto &client : clients_)
+            if (client->blocked)
+                processInput(*client);
+        stream();
+        for (auto &client : clients_)
+            if (client->pending())
+                flush(*client);
+        std::erase_if(clients_, [](const std::unique_ptr<Client> &c) {
+            if (c->closed)
+                close(c->fd);
+            return c->closed;
+        });
+        if (Clock::now() - lastActivity_ > std::chrono::seconds(options_.idleTimeoutSeconds)) {
+            log("idle for " + std::to_string(options_.idleTimeoutSeconds) + " s, ending");
+            return 0;
+        }
+    }
+}
+
+void Simulator::acceptClients()
+{
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        client->xmitClock = Clock::now();
+        clients_.push_back(std::move(client));
+        lastActivity_ = Clock::now();
+    }
+}
+
+void Simulator::readClient(Client &client)
+{
+    std::uint8_t buffer[65536];
+    while (!client.closed && !client.blocked && client.in.size() < 4 * sizeof buffer) {
+        ssize_t n = read(client.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            client.closed = true;
+            break;
+        }
+        client.in.insert(client.in.end(), buffer, buffer + n);
+        lastActivity_ = Clock::now();
+        processInput(client);
+    }
+    processInput(client);
+}
+
+void Simulator::processInput(Client &client)
+{
+    std::size_t offset = 0;
+    std::uint32_t taken = 0;
+    client.blocked = false;
+    while (client.in.size() - offset >= sizeof(vbus::MessageHeader)) {
+        vbus::MessageHeader header;
+        std::memcpy(&header, client.in.data() + offset, sizeof header);
+        if (header.length > vbus::kMaxPayload) {
+            client.closed = true;
+            break;
+        }
+        if (client.in.size() - offset - sizeof header < header.length)
+            break;
+        const std::uint8_t *payload = client.in.data() + offset + sizeof header;
+        if (header.type == vbus::kXmitPacket) {
+            if (!routeTransmitted(client, payload, header.length)) {
+                client.blocked = true;
+                break;
+            }
+            ++taken;
+        } else if (!processMessage(client, header.type, payload, header.length)) {
+            client.closed = true;
+            break;
+        }
+        offset += sizeof header + header.length;
+    }
+    client.in.erase(client.in.begin(), client.in.begin() + static_cast<long>(offset));
+    if (taken)
+        send(client, vbus::kXmitCredit, &taken, sizeof taken);
+}
+
+bool Simulator::processMessage(
+    Client &client, std::uint32_t type, const std::uint8_t *payload, std::uint32_t length)
+{
+    switch (type) {
+    case vbus::kHello: {
+        vbus::BusInfo info {generation_, unplugged_ ? 1u : 2u};
+        send(client, vbus::kHelloReply, &info, sizeof info);
+        return true;
+    }
+    case vbus::kRecvStart: {
+        std::uint32_t channel = 0;
+        if (length < sizeof channel)
+            return false;
+        std::memcpy(&channel, payload, sizeof channel);
+        client.receiveChannel = static_cast<int>(channel);
+        return true;
+    }
+    case vbus::kRecvStop:
+        client.receiveChannel = -1;
+        return true;
+    case vbus::kWrite:
+        handleWrite(client, payload, length);
+        return true;
+    case vbus::kState: {
+        std::string text = stateText();
+        send(client, vbus::kStateReply, text.data(), text.size());
+        return true;
+    }
+    case vbus::kControl: {
+        std::string reply = control(std::string(reinterpret_cast<const char *>(payload), length));
+        send(client, vbus::kControlReply, reply.data(), reply.size());
+        return true;
+    }
+    case vbus::kResetBus:
+        busReset();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Simulator::handleWrite(Client &client, const std::uint8_t *payload, std::uint32_t length)
+{
+    vbus::WriteHeader request {};
+    vbus::WriteReply reply {0, 0, 0};
+    if (length < sizeof request) {
+        reply = {-1, EINVAL, -1};
+        send(client, vbus::kWriteReply, &reply, sizeof reply);
+        return;
+    }
+    std::memcpy(&request, payload, sizeof request);
+    const std::uint8_t *data = payload + sizeof request;
+    std::size_t dataLength = length - sizeof request;
+    bool broadcast = request.node == vbus::kBroadcastNode;
+    bool toCamcorder = request.node == vbus::kCamcorderNode && !unplugged_;
+    bool toLocal = request.node == vbus::kLocalNode;
+    if (broadcast) {
+        reply = {0, 0, 0};  // nobody acknowledges a broadcast
+    } else if (toCamcorder) {
+        bool known = request.address == vbus::kFcpCommandAddress;
+        reply = known
+            ? vbus::WriteReply {0, 0, vbus::makeErrcode(vbus::kAckComplete, vbus::kRcodeComplete)}
+            : vbus::WriteReply {-1, EINVAL, vbus::makeErrcode(2, vbus::kRcodeAddressError)};
+    } else if (toLocal) {
+        reply = {0, 0, vbus::makeErrcode(vbus::kAckComplete, vbus::kRcodeComplete)};
+    } else {
+        // No such node (or the camcorder is gone): the request is never acknowledged.
+        reply = {-1, EIO, -1};
+    }
+    bool forCamcorder =
+        (broadcast || toCamcorder) && !unplugged_ && request.address == vbus::kFcpCommandAddress;
+    if (forCamcorder)
+        avcCommand(&client, data, dataLength, true);
+    send(client, vbus::kWriteReply, &reply, sizeof reply);
+}
+
+void Simulator::avcCommand(
+    Client *sender, const std::uint8_t *frame, std::size_t length, bool fromBus)
+{
+    std::string bytes = hexBytes(frame, length);
+    std::vector<std::uint8_t> response = camcorder_->command(frame, length);
+    std::string answer = hexBytes(response.data(), response.size());
+    if (fromBus) {
+        avcFrames_.push_back(bytes);
+        avcResponses_.push_back(answer);
+        log("avc " + bytes + " -> " + answer);
+    }
+    if (sender && !response.empty()) {
+        vbus::FcpHeader header {vbus::kCamcorderNode, 1};
+        send(*sender, vbus::kFcp, &header, sizeof header, response.data(), response.size());
+    }
+}
+
+bool Simulator::routeTransmitted(Client &client, const std::uint8_t *payload, std::uint32_t length)
+{
+    if (length < sizeof(vbus::IsoHeader))
+        return true;
+    vbus::IsoHeader header;
+    std::memcpy(&header, payload, sizeof header);
+    if (!receiversHaveRoom(header.channel, &client))
+        return false;
+    if (options_.realtime) {
+        auto now = Clock::now();
+        client.xmitCredit +=
+            std::chrono::duration<double>(now - client.xmitClock).count() * kPacketsPerSecond;
+        client.xmitCredit = std::min(client.xmitCredit, double(kMaxBurst));
+        client.xmitClock = now;
+        if (client.xmitCredit < 1)
+            return false;
+        client.xmitCredit -= 1;
+    }
+    header.cycle = cycle_++ % 8000;
+    const std::uint8_t *data = payload + sizeof header;
+    std::size_t dataLength = length - sizeof header;
+    for (auto &other : clients_) {
+        if (other.get() == &client || other->receiveChannel != header.channel)
+            continue;
+        if (options_.realtime && other->pending() > kOverrunBytes) {
+            ++overruns_;
+            continue;
+        }
+        send(*other, vbus::kIsoPacket, &header, sizeof header, data, dataLength);
+    }
+    if (header.channel == kStreamChannel)
+        checker_.feed(data, dataLength);
+    return true;
+}
+
+// Bytes generated for clients but not yet handed to their sockets.
+std::size_t Simulator::queuedBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto &client : clients_)
+        bytes += client->pending();
+    return bytes;
+}
+
+int Simulator::receiverCount(int channel) const
+{
+    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(),
+        [channel](auto &c) { return !c->closed && c->receiveChannel == channel; }));
+}
+
+bool Simulator::receiversHaveRoom(int channel, const Client *except) const
+{
+    if (options_.realtime)
+        return true;
+    return std::all_of(clients_.begin(), clients_.end(), [&](auto &c) {
+        return c.get() == except || c->closed || c->receiveChannel != channel ||
+            c->pending() < kBackpressureBytes;
+    });
+}
+
+// Plays the tape: in real time 8000 packets a second whoever listens; else
+// as fast as every receiver on channel 63 takes the packets, and not at all
+// while nobody receives.
+void Simulator::stream()
+{
+    if (unplugged_)
+        return;
+    long budget = 0;
+    if (options_.realtime) {
+        auto now = Clock::now();
+        streamCredit_ +=
+            std::chrono::duration<double>(now - streamClock_).count() * kPacketsPerSecond;
+        streamClock_ = now;
+        streamCredit_ = std::min(streamCredit_, double(kMaxPacketsPerFrame));
+        budget = static_cast<long>(streamCredit_);
+        streamCredit_ -= static_cast<double>(budget);
+    } else {
+        budget = receiverCount(kStreamChannel) > 0 ? 4 * kMaxPacketsPerFrame : 0;
+    }
+    while (budget-- > 0 && receiversHaveRoom(kStreamChannel, nullptr) && !unplugged_) {
+        if (!frameInProgress_) {
+            long frame = camcorder_->nextFrame();
+            if (frame < 0)
+                break;
+            packetizer_.beginFrame(tape_.data() + static_cast<std::size_t>(frame) * frameSize_);
+            frameInProgress_ = true;
+        }
+        emitStreamPacket();
+        if (packetizer_.frameDone()) {
+            frameInProgress_ = false;
+            ++framesSent_;
+            lastActivity_ = Clock::now();
+            if (options_.unplugAfter >= 0 && framesSent_ >= options_.unplugAfter)
+                unplug();
+        }
+    }
+    if (!options_.realtime && !camcorder_->streaming() && !frameInProgress_)
+        streamClock_ = Clock::now();
+}
+
+void Simulator::emitStreamPacket()
+{
+    CipPacket packet = packetizer_.next();
+    ++packetsSent_;
+    vbus::IsoHeader header {kStreamChannel, 1, 0, 0, cycle_++ % 8000};
+    if (packet.isData()) {
+        ++dataPacketsSent_;
+        bool drop = (options_.dropEvery > 0 && dataPacketsSent_ % options_.dropEvery == 0) ||
+            (options_.dropRate > 0 &&
+                std::uniform_real_distribution<double>(0.0, 1.0)(random_) < options_.dropRate);
+        if (drop) {
+            ++dataPacketsDropped_;
+            return;
+        }
+    }
+    for (auto &client : clients_) {
+        if (client->closed || client->receiveChannel != kStreamChannel)
+            continue;
+        if (options_.realtime && client->pending() > kOverrunBytes) {
+            ++overruns_;
+            continue;
+        }
+        send(*client, vbus::kIsoPacket, &header, sizeof header, packet.bytes.data(), packet.length);
+    }
+}
+
+void Simulator::unplug()
+{
+    unplugged_ = true;
+    frameInProgress_ = false;
+    log("unplugged after " + std::to_string(framesSent_) + " frames");
+    camcorder_->stopForGood();
+    busReset();
+}
+
+void Simulator::busReset()
+{
+    ++generation_;
+    vbus::BusInfo info {generation_, unplugged_ ? 1u : 2u};
+    for (auto &client : clients_)
+        send(*client, vbus::kBusReset, &info, sizeof info);
+    log("bus reset, generation " + std::to_string(generation_));
+}
+
+void Simulator::setRecording(bool on)
+{
+    if (on && !recordFile_) {
+        recordFile_ = std::fopen(options_.recordPath.c_str(), "ab");
+        if (!recordFile_)
+            log("cannot open record file " + options_.recordPath + ": " + std::strerror(errno));
+    } else if (!on && recordFile_) {
+        std::fclose(recordFile_);
+        recordFile_ = nullptr;
+        logRhythm();
+    }
+}
+
+// The empty-packet rhythm of what clients transmitted: packets from one frame
+// start to the next, and the empty ones among them.
+void Simulator::logRhythm()
+{
+    log("rhythm packets per frame " + histogram(checker_.packetsPerFrame()) + ", empty per frame " +
+        histogram(checker_.emptiesPerFrame()) + ", cip errors " +
+        std::to_string(checker_.cipErrors()) + ", dbc errors " +
+        std::to_string(checker_.dbcErrors()));
+}
+
+void Simulator::recordFrame(const std::uint8_t *frame, std::size_t size, bool complete)
+{
+    log(std::string("frame in ") +
+        std::to_string(checker_.framesComplete() + checker_.framesIncomplete()) +
+        (complete ? " complete" : " incomplete"));
+    if (camcorder_->transport() != Transport::Recording || !recordFile_)
+        return;
+    if (std::fwrite(frame, 1, size, recordFile_) == size && std::fflush(recordFile_) == 0)
+        ++framesRecorded_;
+    else
+        log(std::string("cannot write record file: ") + std::strerror(errno));
+}
+
+std::string Simulator::stateText() const
+{
+    std::ostringstream text;
+    text << "transport=" << transportName(camcorder_->transport()) << '\n'
+         << "position=" << camcorder_->position() << '\n'
+         << "tape_frames=" << camcorder_->tapeFrames() << '\n'
+         << "system=" << (pal_ ? "PAL" : "NTSC") << '\n'
+         << "unplugged=" << (unplugged_ ? 1 : 0) << '\n'
+         << "generation=" << generation_ << '\n'
+         << "frames_sent=" << framesSent_ << '\n'
+         << "packets_sent=" << packetsSent_ << '\n'
+         << "data_packets_sent=" << dataPacketsSent_ << '\n'
+         << "data_packets_dropped=" << dataPacketsDropped_ << '\n'
+         << "overruns=" << overruns_ << '\n'
+         << "frames_recorded=" << framesRecorded_ << '\n'
+         << "packets_received=" << checker_.packets() << '\n'
+         << "frames_received=" << checker_.framesComplete() + checker_.framesIncomplete() << '\n'
+         << "frames_incomplete=" << checker_.framesIncomplete() << '\n'
+         << "cip_errors=" << checker_.cipErrors() << '\n'
+         << "dbc_errors=" << checker_.dbcErrors() << '\n'
+         << "packets_per_frame=" << histogram(checker_.packetsPerFrame()) << '\n'
+         << "empties_per_frame=" << histogram(checker_.emptiesPerFrame()) << '\n'
+         << "receivers=" << receiverCount(kStreamChannel) << '\n'
+         << "queued_bytes=" << queuedBytes() << '\n'
+         << "avc=" << join(avcFrames_) << '\n'
+         << "avc_responses=" << join(avcResponses_) << '\n';
+    return text.str();
+}
+
+// Commands a test gives the camcorder directly, without the bus.
+std::string Simulator::control(const std::string &command)
+{
+    static const struct {
+        const char *name;
+        std::uint8_t opcode;
+        std::uint8_t operand;
+    } commands[] = {
+        {"play", 0xC3, 0x75},
+        {"pause", 0xC3, 0x7D},
+        {"next", 0xC3, 0x30},
+        {"previous", 0xC3, 0x40},
+        {"ffwd", 0xC3, 0x3F},
+        {"frew", 0xC3, 0x4F},
+        {"record", 0xC2, 0x75},
+        {"stop", 0xC4, 0x60},
+        {"forward", 0xC4, 0x75},
+        {"rewind", 0xC4, 0x65},
+    };
+    log("control " + command);
+    if (command == "unplug") {
+        if (!unplugged_)
+            unplug();
+        return "ok";
+    }
+    if (unplugged_)
+        return "error: unplugged";
+    for (const auto &entry : commands) {
+        if (command != entry.name)
+            continue;
+        const std::uint8_t frame[4] = {0x00, 0x20, entry.opcode, entry.operand};
+        std::vector<std::uint8_t> response = camcorder_->command(frame, sizeof frame);
+        return response[0] == kAvcAccepted ? "ok"
+                                           : "error: " + hexBytes(response.data(), response.size());
+    }
+    return "error: unknown command " + command;
+}
+
+void Simulator::send(Client &client, std::uint32_t type, const void *head, std::size_t headSize,
+    const void *body, std::size_t bodySize)
+{
+    if (client.closed)
+        return;
+    vbus::MessageHeader header {type, static_cast<std::uint32_t>(headSize + bodySize)};
+    auto append = [&client](const void *data, std::size_t size) {
+        auto bytes = static_cast<const std::uint8_t *>(data);
+        client.out.insert(client.out.end(), bytes, bytes + size);
+    };
+    append(&header, sizeof header);
+    if (headSize)
+        append(head, headSize);
+    if (bodySize)
+        append(body, bodySize);
+}
+
+void Simulator::flush(Client &client)
+{
+    while (client.pending() && !client.closed) {
+        ssize_t n =
+            ::send(client.fd, client.out.data() + client.outOffset, client.pending(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            client.closed = true;
+            break;
+        }
+        client.outOffset += static_cast<std::size_t>(n);
+    }
+    if (client.outOffset > 0 &&
+        (client.outOffset == client.out.size() || client.outOffset > (1u << 20))) {
+        client.out.erase(
+            client.out.begin(), client.out.begin() + static_cast<long>(client.outOffset));
+        client.outOffset = 0;
+    }
+}
+
+void Simulator::log(const std::string &line)
+{
+    if (!logFile_)
+        return;
+    std::fprintf(logFile_, "%s\n", line.c_str());
+    std::fflush(logFile_);
+}
+
+}  // namespace dvcamsim

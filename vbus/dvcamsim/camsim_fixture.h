@@ -1,0 +1,126 @@
+// Test fixture for the virtual bus: starts dvcamsim on a temporary socket,
+// points VELMORA_VBUS at it, lets a test ask its state or command it, and
+// stops it again.
+//
+//   velmora::camsim::Options options;
+//   options.tape = tapePath;
+//   velmora::camsim::CamSim sim(options);    // running, VELMORA_VBUS set
+//   ... raw1394_new_handle() etc. (with the double on LD_LIBRARY_PATH) ...
+//   sim.command("play");
+//   auto state = sim.state();
+//
+// dvcamsim also ends when the test process ends (its standard input closes)
+// and after VELMORA_DVCAMSIM_TIMEOUT seconds without activity (default 120).
+//
+// A test target links the real libraw1394 and runs with the double first:
+//   pkg_check_modules(RAW1394 REQUIRED IMPORTED_TARGET libraw1394)
+//   velmora_gtest(test_x SOURCES test_x.cpp
+//     LIBS velmora_camsim_fixture PkgConfig::RAW1394
+//     ENV LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
+//
+// The simulated bus: the camcorder is node 0xFFC0, every local handle is
+// node 0xFFC1. AV/C frames written to 0xFFFFF0000B00 of the camcorder (ack
+// complete, errcode 0x00010000) or of the broadcast node 0xFFFF (no ack,
+// errcode 0) reach the camcorder; its response goes to the writer's FCP
+// handler when the writer listens (raw1394_start_fcp_listen). The stream is
+// on channel 63. Without --realtime it runs only while somebody receives and
+// waits for the slowest receiver: nothing is lost except what the drop
+// options drop. Transport changes apply at the next frame boundary, and up to
+// about 1 MB of earlier packets may still be on their way to a receiver.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora::camsim {
+
+struct Options {
+    std::string tape;                         // raw DV file, PAL or NTSC (required)
+    std::string record;                       // --record file; empty: Record is refused
+    std::string log;                          // --log file; empty: no log
+    bool realtime = false;                    // --realtime
+    long dropEvery = 0;                       // --drop-every N (0: off)
+    double dropRate = 0.0;                    // --drop-rate P (0: off)
+    unsigned long seed = 0;                   // --seed S
+    long unplugAfter = -1;                    // --unplug-after FRAMES (-1: never)
+    std::vector<std::string> extraArguments;  // appended as they are
+};
+
+struct State {
+    std::string transport;  // stopped, playing, paused, fast-forward, fast-reverse, recording
+    long position = 0;
+    long tapeFrames = 0;
+    std::string system;  // PAL or NTSC
+    bool unplugged = false;
+    long generation = 0;
+    long framesSent = 0;
+    long packetsSent = 0;
+    long dataPacketsSent = 0;
+    long dataPacketsDropped = 0;
+    long framesRecorded = 0;
+    long packetsReceived = 0;  // transmitted by clients on channel 63
+    long framesReceived = 0;
+    long framesIncomplete = 0;
+    long cipErrors = 0;
+    long dbcErrors = 0;
+    long receivers = 0;                   // clients receiving channel 63
+    long queuedBytes = 0;                 // generated but not yet in the clients' sockets
+    std::map<int, long> packetsPerFrame;  // packets from frame start to frame start -> frames
+    std::map<int, long> emptiesPerFrame;  // empty packets in that span -> frames
+    std::vector<std::string> avcFrames;   // "00 20 C3 75", in the order received
+    std::vector<std::string> avcResponses;
+    std::map<std::string, std::string> raw;  // every key as reported
+};
+
+// Parses dvcamsim's state text.
+State parseState(const std::string &text);
+
+class CamSim {
+public:
+    // Starts dvcamsim and waits for "ready"; throws std::runtime_error with
+    // dvcamsim's message when it does not come up.
+    explicit CamSim(const Options &options);
+    ~CamSim();
+    CamSim(const CamSim &) = delete;
+    CamSim &operator=(const CamSim &) = delete;
+
+    const std::string &socketPath() const { return socketPath_; }
+    const std::string &directory() const { return directory_; }
+    pid_t pid() const { return pid_; }
+
+    State state() const;
+    // A transport command given directly (play, pause, stop, next, previous,
+    // ffwd, frew, forward, rewind, record, unplug); returns "ok" or an error.
+    std::string command(const std::string &name) const;
+    // Polls the state until the predicate holds; false after the limit
+    // (a safety net against hangs, not a measurement).
+    bool waitFor(const std::function<bool(const State &)> &predicate, int limitMs = 20000) const;
+
+    // SIGTERM and reap; returns the exit status (as waitpid gives it).
+    int stop();
+    // Waits until dvcamsim ends by itself and reaps it; returns the status.
+    int waitForExit();
+    // What dvcamsim wrote to its standard error so far.
+    std::string errors() const;
+
+    // Path of the dvcamsim executable built with this fixture.
+    static std::string executable();
+
+private:
+    std::string request(unsigned type, const std::string &payload, unsigned replyType) const;
+
+    std::string directory_;
+    std::string socketPath_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    int status_ = 0;
+    bool hadPreviousBus_ = false;
+    std::string previousBus_;
+};
+
+}  // namespace velmora::camsim
