@@ -4,6 +4,7 @@
 #include "capture/view/capturewindow.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -57,15 +58,24 @@ void setExitHook(std::function<void(int)> hook)
 
 void installTerminationSignals(std::function<void()> handler)
 {
+    static QPointer<QSocketNotifier> notifier;
+    static std::function<void()> current;
+    current = std::move(handler);
+    if (notifier != nullptr || QCoreApplication::instance() == nullptr) {
+        return;
+    }
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    auto *notifier =
-        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [handler] {
+    notifier = new QSocketNotifier(
+        signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
-        handler();
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (current) {
+            current();
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

@@ -16,5 +16,6 @@ void setExitHook(std::function<void(int)> hook);
 
 // SIGTERM, SIGINT and SIGHUP, from the moment this is called, reach
 // `handler` on the GUI thread through a self-pipe (the signal handler only
-// writes one byte). Call after the application object exists.
+// writes one byte). A later call replaces the handler; an empty one makes
+// the signals do nothing. Needs the application object.
 void installTerminationSignals(std::function<void()> handler);

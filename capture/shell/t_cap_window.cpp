@@ -100,6 +100,8 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
                "initialisation of the video device!"));
         return;
     }
+    // Logout, Ctrl+C or kill end a capture in order, as Quit does.
+    installTerminationSignals([this] { slot_terminate(); });
     view->start(this, device_found, handler, player);
     controller = new t_cap_controller_linux(view);
     setPreviewButton(false);
@@ -112,6 +114,9 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
 
 t_cap_window::~t_cap_window()
 {
+    if (device_found == 1) {
+        installTerminationSignals({});
+    }
     delete controller;
     controller = nullptr;
     // The receiver is not a child of the window; it outlives the capture

@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,9 @@ void capturewindow::start(
     if (handler != nullptr) {
         handler->setReceiveTimeout(kReceiveTimeoutMs);
     }
+    // A file-size limit must show as a failed write (EFBIG) that the capture
+    // reports, not as a signal that kills the program with the take open.
+    std::signal(SIGXFSZ, SIG_IGN);
     message = tr("Click on Preview to start/stop viewing the Preview.");
     window->set_message(message);
     image = QImage(80, 32, QImage::Format_RGB32);
