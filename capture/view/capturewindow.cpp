@@ -2,7 +2,7 @@
 
 #include "capture/dv/DVieee1394Handler.h"
 #include "capture/dv/Frame.h"
-#include "capture/riff/avi.h"
+#include "capture/riff/aviseries.h"
 #include "capture/shell/capsettings.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_controller_linux.h"
@@ -57,10 +57,10 @@ QAction *entryWithId(QMenu *menu, int id)
     return nullptr;
 }
 
-QString describeFailure(const RIFFError &failure)
+QString describeFailure(int systemError, const std::string &message)
 {
-    return failure.system_error != 0 ? QString::fromLocal8Bit(std::strerror(failure.system_error))
-                                     : QString::fromLocal8Bit(failure.what());
+    return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
+                            : QString::fromStdString(message);
 }
 
 // A box the user reads while the loop goes on.
@@ -208,7 +208,6 @@ void capturewindow::grab(bool programStart)
             // writes its first frame too, into a file of its own system.
             convert_pic(false);
             copy_pic();
-            splitCheck();
         }
         bool systemChanged = false;
         while (running != 0 && requested_size == display_size && state_changed == 0 &&
@@ -219,9 +218,9 @@ void capturewindow::grab(bool programStart)
             }
             if (frame->IsPAL() != passIsPal) {
                 systemChanged = true;
-                if (mode == kCapturing && splitCaptureFile()) {
+                if (mode == kCapturing && endCaptureFile()) {
                     learnSystem();
-                    writeCaptureFrame();
+                    writeCaptureFrame();  // opens the next file, of the new system
                 }
                 break;
             }
@@ -237,7 +236,6 @@ void capturewindow::grab(bool programStart)
             if (parentWidget() != nullptr) {
                 requested_size = std::min(parentWidget()->width() - 10, max_display_size);
             }
-            splitCheck();
         }
         if (systemChanged) {
             learnSystem();
@@ -302,17 +300,17 @@ void capturewindow::receptionFailed()
 {
     const QString why = tr("No DV data from the device: the preview has stopped.");
     if (g_avi != nullptr) {
-        finishOpenCapture(why);
+        finishOpenCapture(why);  // tells the window, with the take's result
     } else {
         releaseWindow();
+        if (window != nullptr) {
+            window->set_message(why);
+        }
     }
     mode = kStopped;
     running = 0;
     state_changed = 0;
     status_label->setText(tr("Ready"));
-    if (window != nullptr) {
-        window->set_message(why);
-    }
 }
 
 // ---- preview -------------------------------------------------------------
@@ -417,72 +415,57 @@ void capturewindow::start_capture()
     window->tool_s_prevover->setEnabled(false);
     frames_captured = 0;
     frames_incomplete = 0;
-    files_captured = 0;
+    capture_file.clear();
     mode = kCapturing;
-    if (!openCaptureFile()) {
-        return;
-    }
+    const auto type = std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
+                                                                   : AVIFileSeries::Type::Type2;
+    g_avi =
+        new AVIFileSeries(type, max_file_size, [this](int index) { return nameForFile(index); });
     window->set_message(tr("Click on stop or on the videoframe to stop capturing!"));
 }
 
 void capturewindow::stop_capture()
 {
-    if (g_avi != nullptr && !completeCaptureFile()) {
-        return;  // already ended, with the failure told
+    if (g_avi == nullptr) {
+        endCapture(QString());
+        return;
     }
-    endCapture(QString());
+    if (endCaptureFile()) {
+        delete g_avi;
+        g_avi = nullptr;
+        endCapture(QString());
+    }
 }
 
-// Opens the writer on the video name, moving on past names that exist by
-// now: a capture never empties a file.
-bool capturewindow::openCaptureFile()
+// The name of the next file of the take. Each file after the first moves
+// the window's names on; a name that exists by now is passed over, so a
+// capture never empties a file.
+std::string capturewindow::nameForFile(int index)
 {
-    for (int advances = 0; QFile::exists(n_vid) && advances < kMaxNameAdvances; ++advances) {
+    if (index > 0) {
+        window->set_n_last_cap(capture_file);
+        window->set_next_n_file(false);
+    }
+    for (int advances = 0; QFile::exists(n_vid); ++advances) {
+        if (advances == kMaxNameAdvances) {
+            return std::string();
+        }
         window->set_next_n_file(false);
     }
     capture_file = n_vid;
-    const std::string path = QFile::encodeName(capture_file).toStdString();
-    AudioInfo audio {};
-    frame->GetAudioInfo(audio);
-    try {
-        if (std::getenv("VELMORA_DVCAP_AVI1") != nullptr) {
-            g_avi = new AVI1File(path);
-        } else {
-            g_avi = new AVI2File(path);
-        }
-        g_avi->Init(frame->IsPAL() ? 0 : 1, audio.sample_rate);
-    } catch (const RIFFError &failure) {
-        captureWriteFailed(capture_file, failure);
-        return false;
-    }
-    ++files_captured;
-    return true;
+    return QFile::encodeName(capture_file).toStdString();
 }
 
-// Writes the headers and indexes and closes the file.
-bool capturewindow::completeCaptureFile()
+// Completes the file in hand; the next frame written opens the next one.
+bool capturewindow::endCaptureFile()
 {
-    std::unique_ptr<AVIFile> writer(g_avi);
-    g_avi = nullptr;
-    try {
-        writer->WriteRIFF();
-    } catch (const RIFFError &failure) {
-        writer.reset();
-        captureWriteFailed(capture_file, failure);
+    const AVIFileSeries::Result result = g_avi->Finish();
+    if (!result.Ok()) {
+        captureFailed(result);
         return false;
     }
-    return true;
-}
-
-bool capturewindow::splitCaptureFile()
-{
     file_bytes = 0;
-    if (!completeCaptureFile()) {
-        return false;
-    }
-    window->set_n_last_cap(capture_file);
-    window->set_next_n_file(false);
-    return openCaptureFile();
+    return true;
 }
 
 void capturewindow::writeCaptureFrame()
@@ -490,16 +473,13 @@ void capturewindow::writeCaptureFrame()
     if (g_avi == nullptr) {
         return;
     }
-    if (!g_avi->FrameFits(*frame) && !splitCaptureFile()) {
+    const AVIFileSeries::Result result = g_avi->Write(*frame);
+    frames_captured = static_cast<int>(g_avi->TotalFrames());
+    file_bytes = g_avi->FileFrameBytes();
+    if (!result.Ok()) {
+        captureFailed(result);
         return;
     }
-    try {
-        g_avi->WriteFrame(*frame);
-    } catch (const RIFFError &failure) {
-        captureWriteFailed(capture_file, failure);
-        return;
-    }
-    ++frames_captured;
     if (!frame->IsComplete()) {
         reportDamagedFrame();
     }
@@ -520,34 +500,28 @@ void capturewindow::reportDamagedFrame()
     }
 }
 
-void capturewindow::splitCheck()
+// A file could not be written. The series has completed the file in hand if
+// it could (every frame already written stays readable); end the capture
+// and say which file and why.
+void capturewindow::captureFailed(const AVIFileSeries::Result &result)
 {
-    if (mode != kCapturing || max_file_size == 0 || g_avi == nullptr) {
-        return;
-    }
-    file_bytes += static_cast<uint64_t>(frame->GetFrameSize());
-    if (file_bytes > max_file_size) {
-        splitCaptureFile();
-    }
-}
-
-// A file could not be written: complete it if at all possible (every frame
-// already written stays readable), end the capture and say which file and
-// why.
-void capturewindow::captureWriteFailed(const QString &file, const RIFFError &failure)
-{
-    if (g_avi != nullptr) {
-        std::unique_ptr<AVIFile> writer(g_avi);
-        g_avi = nullptr;
-        try {
-            writer->WriteRIFF();
-        } catch (const RIFFError &) {
-            // The file keeps what the writer could save; the first failure
-            // is the one to report.
+    frames_captured = static_cast<int>(g_avi->TotalFrames());
+    delete g_avi;
+    g_avi = nullptr;
+    QString text;
+    if (result.status == AVIFileSeries::Status::NoName) {
+        text = tr("Capture stopped: no free file name after %1.").arg(capture_file);
+    } else {
+        const QString file = QFile::decodeName(result.file.c_str());
+        text = tr("Capture stopped: %1 could not be written (%2).")
+                   .arg(QDir::toNativeSeparators(file),
+                       describeFailure(result.systemError, result.message));
+        if (!result.allCompleted) {
+            text += QLatin1Char(' ') +
+                tr("It could not be completed either (%1).")
+                    .arg(describeFailure(result.completeSystemError, result.completeMessage));
         }
     }
-    const QString text = tr("Capture stopped: %1 could not be written (%2).")
-                             .arg(QDir::toNativeSeparators(file), describeFailure(failure));
     std::fprintf(stderr, "DVCapture::%s\n", text.toLocal8Bit().constData());
     endCapture(text);
     showLaterBox(this, tr("Ostrell Capture"), text);
@@ -558,16 +532,17 @@ void capturewindow::finishOpenCapture(const QString &reason)
     if (g_avi == nullptr) {
         return;
     }
-    if (completeCaptureFile()) {
+    if (endCaptureFile()) {
+        delete g_avi;
+        g_avi = nullptr;
         endCapture(reason);
     }
 }
 
-// What stop_capture does after the file is complete: buttons, flags and
+// What stop_capture does once the files are complete: buttons, flags and
 // names back to the next take, the state back to idle, and the result told.
 void capturewindow::endCapture(const QString &failure)
 {
-    const int framesWritten = frames_captured;
     if (mode == kCapturing || mode == kStopRequested || mode == kCaptureRequested) {
         mode = kIdle;
     }
@@ -579,11 +554,13 @@ void capturewindow::endCapture(const QString &failure)
     window->cap_vid_active = false;
     window->set_caption_this(false);
     window->tool_c_vid->setChecked(false);
-    window->set_n_last_cap(capture_file);
+    if (!capture_file.isEmpty()) {
+        window->set_n_last_cap(capture_file);
+    }
     window->set_next_n_file(false);
     window->busy = false;
     QString result = tr("Capture finished: %1 frames written, %2 of them incomplete.")
-                         .arg(framesWritten)
+                         .arg(frames_captured)
                          .arg(frames_incomplete);
     if (!failure.isEmpty()) {
         result = failure + QLatin1Char(' ') + result;

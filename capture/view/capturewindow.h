@@ -6,6 +6,8 @@
 // carries them out between two frames.
 #pragma once
 
+#include "capture/riff/aviseries.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
@@ -15,22 +17,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-class AVIFile;
 class DVPlayerToolbar;
 class DVieee1394Handler;
 class Frame;
 class QConfig;
 class QLabel;
 class QMenu;
-class RIFFError;
 class t_cap_window;
 class capturewindow;
 
 // Process-wide objects of the capture program, defined by its globals file.
-extern Frame *frame;       // the frame every received frame is assembled in
-extern AVIFile *g_avi;     // the writer of the running capture, null otherwise
-extern capturewindow *cw;  // the capture view, for the controller
+extern Frame *frame;          // the frame every received frame is assembled in
+extern AVIFileSeries *g_avi;  // the files of the running capture, null otherwise
+extern capturewindow *cw;     // the capture view, for the controller
 
 class capturewindow : public QWidget {
     Q_OBJECT
@@ -102,7 +103,6 @@ public:
     int frame_size = 144000;
     int frames_captured = 0;
     int frames_incomplete = 0;
-    int files_captured = 0;
     QString n_fr;
     QString n_vid;
     int language = 1;
@@ -114,7 +114,7 @@ public:
     int ieee1394_device = 63;
     long max_file_units = 200;   // the MAXVIDEOFILESIZE value as read or chosen
     uint64_t max_file_size = 0;  // split size in bytes; 0 = only below the 2 GB limit
-    uint64_t file_bytes = 0;     // frame bytes written to the current file
+    uint64_t file_bytes = 0;     // frame bytes in the current file
     QConfig *config = nullptr;
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *toolbar = nullptr;
@@ -162,14 +162,11 @@ private:
     void showCaptureTime();
     void start_capture();
     void stop_capture();
-    void splitCheck();
     void error(int code);
-
-    bool openCaptureFile();
-    bool completeCaptureFile();
-    bool splitCaptureFile();
+    std::string nameForFile(int index);
+    bool endCaptureFile();
     void writeCaptureFrame();
-    void captureWriteFailed(const QString &file, const RIFFError &failure);
+    void captureFailed(const AVIFileSeries::Result &result);
     void endCapture(const QString &failure);
     void receptionFailed();
     void releaseWindow();
@@ -184,7 +181,7 @@ private:
     QImage image;
     unsigned char *rgb_buffer = nullptr;  // the running pass's decoder output
     QElapsedTimer capture_clock;
-    QString capture_file;   // the file being written
+    QString capture_file;   // the file being written, or the take's last one
     bool passIsPal = true;  // video system of the running pass
     int grabDepth = 0;
 
