@@ -15,3 +15,8 @@ velmora_gtest(test_capture_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_capture_bu
 add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file velmora_vbus)
 target_compile_definitions(test_capture_bus PRIVATE
   CAPTURE_PAL_TAPE="${capture_pal_tape}" CAPTURE_NTSC_TAPE="${capture_ntsc_tape}")
+
+# The frame widget and the picture's mouse and keys: no bus.
+velmora_gtest(test_myframe SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_myframe.cpp
+  LIBS velmora_capview velmora_capshell velmora_capture_globals Qt6::Test
+  ENV QT_QPA_PLATFORM=offscreen)
