@@ -123,14 +123,16 @@ QByteArray compose(const QStringList &entries)
 
 bool write(const QString &fileName, const QStringList &entries)
 {
+    // Unbuffered, so that a short write (a full disk, the file size limit)
+    // shows in write()'s result: a buffered one can reach the disk only
+    // when the file is committed, where a short write goes unnoticed.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return false;
     }
     const QByteArray bytes = compose(entries);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        file.commit();
         return false;
     }
     return file.commit();
