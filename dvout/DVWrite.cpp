@@ -523,15 +523,24 @@ void DVWrite::insertValidFiles(int current)
         return;
     }
     statusBar()->showMessage(tr("Ckecking validity of files ... "));
+    // Closing waits for the guard; should the window go all the same, the
+    // check ends without touching it.
+    QPointer<DVWrite> self(this);
     QCoreApplication::processEvents();
+    if (!self) {
+        return;
+    }
 
     const int position = current > 0 ? current + 1 : 0;
     const int modeAtStart = dvMode;
-    const dvfilecheck::Result checked = dvfilecheck::check(
-        pendingFiles, dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [] {
+    const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
+        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
             QCoreApplication::processEvents();
-            return true;
+            return !self.isNull();
         });
+    if (checked.interrupted) {
+        return;
+    }
     pendingFiles = checked.valid;
 
     if (checked.anyInvalid) {
@@ -667,6 +676,7 @@ void DVWrite::slot_play_to_DV()
         return;
     }
     LongLoop guard;
+    QPointer<DVWrite> self(this);
     stopRequested = false;
     int tried = 0;
     int sent = 0;
@@ -681,6 +691,9 @@ void DVWrite::slot_play_to_DV()
             ++noDevice;
         }
         QCoreApplication::processEvents();
+        if (!self) {
+            return;
+        }
         ++row;
     }
     reportPlayOut(tried, sent, noDevice);

@@ -462,7 +462,7 @@ TEST(OutputWindow, EscapeThenCloseDuringALongValidityCheck)
     QPointer<DVWrite> w = new DVWrite();
     bool busyAfterEscape = false;
     QTimer::singleShot(0, w, [&] {
-        QTest::keyClick(w, Qt::Key_Escape);
+        QTest::keyClick(listOf(w), Qt::Key_Escape);  // from the focused list
         busyAfterEscape = DVWrite::isBusy();
         w->close();
     });
