@@ -19,7 +19,8 @@ namespace vbus_peers {
 namespace {
 
 // Variables that put the double (or a sanitizer runtime) into a process.
-const char *const kBusVariables[] = {"LD_LIBRARY_PATH", "LD_PRELOAD", "LD_BIND_NOW", "VELMORA_VBUS"};
+const char *const kBusVariables[] = {
+    "LD_LIBRARY_PATH", "LD_PRELOAD", "LD_BIND_NOW", "VELMORA_VBUS"};
 
 std::map<std::string, std::string> currentEnvironment()
 {

@@ -13,10 +13,10 @@
 namespace vbus_peers {
 
 struct Result {
-    int status = -1;         // as waitpid gives it
-    bool timedOut = false;   // killed at the time limit
-    std::string output;      // standard output and error
-    double cpuSeconds = 0;   // user and system time of the program and its children
+    int status = -1;        // as waitpid gives it
+    bool timedOut = false;  // killed at the time limit
+    std::string output;     // standard output and error
+    double cpuSeconds = 0;  // user and system time of the program and its children
 };
 
 // Environment for a program on the virtual bus at `socket`: the double from

@@ -103,8 +103,8 @@ TEST(PeerLibraries, Avc1394FindsTheTapeSubunitAndDrivesTheTransport)
     EXPECT_EQ(avc1394_vcr_is_playing(bus.h, kCamcorderNode), 0u);
     avc1394_vcr_play(bus.h, kCamcorderNode);
     ASSERT_TRUE(sim.waitFor([](const State &s) { return s.transport == "playing"; }));
-    EXPECT_EQ(avc1394_vcr_is_playing(bus.h, kCamcorderNode),
-        quadlet_t(AVC1394_VCR_OPERAND_PLAY_FORWARD));
+    EXPECT_EQ(
+        avc1394_vcr_is_playing(bus.h, kCamcorderNode), quadlet_t(AVC1394_VCR_OPERAND_PLAY_FORWARD));
     EXPECT_EQ(avc1394_vcr_is_recording(bus.h, kCamcorderNode), 0u);
     avc1394_vcr_pause(bus.h, kCamcorderNode);
     ASSERT_TRUE(sim.waitFor([](const State &s) { return s.transport == "paused"; }));

@@ -188,10 +188,10 @@ TEST_F(PeerPrograms, GstreamerDv1394srcCapturesTheTapeByteIdentical)
         std::filesystem::remove(options.log);
         CamSim sim(options);
         const std::string out = file("gst.dv");
-        Result r = run({"gst-launch-1.0", "dv1394src", "port=0",
-                           "num-buffers=" + std::to_string(kFrames), "!", "filesink",
-                           "location=" + out},
-            busEnv(sim, gstEnv), kPeerLimitSeconds, file("gst.log"));
+        Result r =
+            run({"gst-launch-1.0", "dv1394src", "port=0", "num-buffers=" + std::to_string(kFrames),
+                    "!", "filesink", "location=" + out},
+                busEnv(sim, gstEnv), kPeerLimitSeconds, file("gst.log"));
         ASSERT_FALSE(r.timedOut) << r.output;
         EXPECT_TRUE(endedAtEndOfStream(r)) << r.status << r.output;
         expectRunOfTape(tape, out, std::size_t(kFrames));

@@ -582,8 +582,8 @@ template <typename Next> int modifyResource(raw1394handle_t h, nodeaddr_t addres
         if (!next(old, wanted))
             return failWith(EAGAIN);
         quadlet_t result = 0;
-        if (raw1394_lock(h, irm, address, RAW1394_EXTCODE_COMPARE_SWAP, htonl(wanted), buffer,
-                &result) < 0)
+        if (raw1394_lock(
+                h, irm, address, RAW1394_EXTCODE_COMPARE_SWAP, htonl(wanted), buffer, &result) < 0)
             return -1;
         if (result == buffer)
             return 0;

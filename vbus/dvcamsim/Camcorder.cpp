@@ -1,8 +1,8 @@
 #include "vbus/dvcamsim/Camcorder.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 
 namespace dvcamsim {
 

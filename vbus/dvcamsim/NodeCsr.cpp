@@ -75,7 +75,7 @@ std::uint16_t romCrc(const std::uint32_t *quadlets, std::size_t count)
 std::vector<std::uint32_t> makeConfigRom(const RomIdentity &identity)
 {
     std::vector<std::uint32_t> rom {
-        0,  // info length, CRC length, CRC: sealed below
+        0,           // info length, CRC length, CRC: sealed below
         0x31333934,  // "1394"
         identity.busOptions,
         std::uint32_t(identity.guid >> 32),
@@ -172,7 +172,7 @@ int NodeCsr::lock(std::uint64_t offset, std::uint32_t extcode, std::uint32_t arg
     auto it = offset <= 0xFFFFFFFF ? registers_.find(std::uint32_t(offset)) : registers_.end();
     if (it == registers_.end())
         return offset >= kCsrConfigRom && offset < kCsrConfigRomEnd ? kRcodeTypeError
-                                                                     : kRcodeAddressError;
+                                                                    : kRcodeAddressError;
     if (extcode != kExtcodeCompareSwap)
         return kRcodeTypeError;
     Register &reg = it->second;

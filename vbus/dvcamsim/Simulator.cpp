@@ -268,8 +268,8 @@ bool Simulator::start(std::string &error)
             " DV file (size must be a multiple of " + std::to_string(frameSize_) + ")";
         return false;
     }
-    camcorder_ = std::make_unique<Camcorder>(
-        static_cast<long>(tape_.size() / frameSize_), !options_.recordPath.empty(), pal_, kVendorId);
+    camcorder_ = std::make_unique<Camcorder>(static_cast<long>(tape_.size() / frameSize_),
+        !options_.recordPath.empty(), pal_, kVendorId);
     setUpNodes();
     camcorder_->onTransportChange = [this](const std::string &text) {
         log("transport " + text);
@@ -528,8 +528,8 @@ void Simulator::handleWrite(Client &client, const std::uint8_t *payload, std::ui
     const std::uint8_t *data = payload + sizeof request;
     std::size_t dataLength = length - sizeof request;
     bool broadcast = request.node == vbus::kBroadcastNode;
-    bool toCamcorder = !broadcast &&
-        physicalId(request.node) == physicalId(vbus::kCamcorderNode) && !unplugged_;
+    bool toCamcorder =
+        !broadcast && physicalId(request.node) == physicalId(vbus::kCamcorderNode) && !unplugged_;
     bool toLocal = !broadcast && physicalId(request.node) == physicalId(vbus::kLocalNode);
     if (broadcast) {
         reply = {0, 0, 0};  // nobody acknowledges a broadcast
@@ -631,7 +631,8 @@ void Simulator::handleRead(Client &client, const std::uint8_t *payload, std::uin
         std::memcpy(&request, payload, sizeof request);
         NodeCsr *target = node(request.node);
         if (request.length == 0 || request.length > 2048 || request.address < vbus::kCsrBase) {
-            reply = replyFor(request.address < vbus::kCsrBase ? kRcodeAddressError : kRcodeTypeError);
+            reply =
+                replyFor(request.address < vbus::kCsrBase ? kRcodeAddressError : kRcodeTypeError);
             if (!target)
                 reply = {-1, EIO, -1};
         } else if (!target) {
