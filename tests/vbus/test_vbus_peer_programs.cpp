@@ -3,7 +3,7 @@
 // input device and GStreamer's dv1394src. What they write must be a run of
 // the tape's frames, byte for byte (FFmpeg's frame hashes decide), and they
 // must end by themselves.
-#include "tests/vbus/peer_process.h"
+#include "vbus/dvcamsim/peer_process.h"
 #include "vbus/dvcamsim/camsim_fixture.h"
 
 #include <gtest/gtest.h>

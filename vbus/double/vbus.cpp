@@ -12,7 +12,11 @@
 // irq_interval packets and returns 0 or -1 (EINTR on a signal), the
 // descriptor of raw1394_get_fd can be polled, raw1394_write is synchronous and
 // leaves (ack << 16) | rcode behind, one iso context per handle, and
-// transmitted packets wait until the prebuffer has been queued.
+// transmitted packets wait until the prebuffer has been queued. Reads and
+// 32-bit locks go to the simulator's nodes (configuration ROMs, plug and
+// resource manager registers) and wait for the answer, and channel and
+// bandwidth allocation lock the resource manager's registers, as the real
+// library does.
 #include <libraw1394/raw1394.h>
 
 #include "vbus/double/vbus_protocol.h"

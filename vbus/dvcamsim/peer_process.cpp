@@ -1,4 +1,4 @@
-#include "tests/vbus/peer_process.h"
+#include "vbus/dvcamsim/peer_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
