@@ -56,9 +56,9 @@ bool captureWithFfmpeg(const std::string &dir, Figure &figure)
     const std::string out = dir + "/ffmpeg.dv";
     vbus_peers::Process ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-y", "-f", "iec61883", "-i",
                                    "auto", "-map", "0:v", "-c", "copy", "-f", "rawvideo", out},
-        vbus_peers::busEnvironment(sim.socketPath(), BENCH_VBUS_LIBDIR, ""), dir + "/ffmpeg.log");
-    if (!ffmpeg.started() ||
-        !sim.waitFor([](const State &s) { return s.receivers > 0; }, 30000) ||
+        vbus_peers::busEnvironment(sim.socketPath(), BENCH_VBUS_LIBDIR, BENCH_SANITIZER_PRELOAD),
+        dir + "/ffmpeg.log");
+    if (!ffmpeg.started() || !sim.waitFor([](const State &s) { return s.receivers > 0; }, 30000) ||
         sim.command("play") != "ok") {
         std::fprintf(stderr, "bench_peer_capture: FFmpeg did not start receiving\n");
         return false;
