@@ -8,6 +8,8 @@
 // simulated camcorder pauses on one frame so the stream does not end. The
 // CPU time is this process's (user + system), so it includes the bus
 // double's socket reads but not the camcorder's work.
+#include "capture/dv/DVieee1394Handler.h"
+#include "capture/dv/Frame.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_controller_linux.h"
 #include "capture/shell/t_cap_window.h"
@@ -169,6 +171,21 @@ int main(int argc, char **argv)
     }
     sim.command("pause");  // one frame over and over: the stream never ends
     window->show();
+
+    // The receiver alone, for comparison: what taking the frames from the
+    // bus costs before the grab loop does anything with them.
+    {
+        DVieee1394Handler *receiver = window->receiver();
+        receiver->sync_ieeeFrame();
+        const int frames = 1000;
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = cpuSeconds();
+        for (int i = 0; i < frames; ++i) {
+            receiver->get_ieeeFrame(frame->data);
+        }
+        report("receiver alone", {cpuSeconds() - cpu, wall.elapsed(), frames});
+    }
 
     const Result smallPreview = capture(window, {true, 50, 1000, {}});
     report("grab loop, preview 160 px", smallPreview.sample);
