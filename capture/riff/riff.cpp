@@ -118,6 +118,23 @@ int RIFFFile::AddDirectoryEntry(FOURCC type, FOURCC name, int length, int list)
     return DirectorySize() - 1;
 }
 
+void RIFFFile::DropEntriesFrom(int first)
+{
+    while (DirectorySize() > first) {
+        const RIFFDirEntry &entry = directory.back();
+        for (int i = entry.list; i != -1; i = directory[i].list) {
+            directory[i].length -= entry.length + 8;
+            directory[i].header_written = 0;
+        }
+        directory.pop_back();
+    }
+}
+
+bool RIFFFile::TruncateToDirectory()
+{
+    return fd != -1 && ::ftruncate(fd, GetFileSize()) == 0;
+}
+
 void RIFFFile::SetDirectoryEntry(int i, FOURCC type, FOURCC name, int length, int offset, int list)
 {
     directory[i] = RIFFDirEntry(type, name, length, offset, list);

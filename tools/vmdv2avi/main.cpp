@@ -7,6 +7,7 @@
 #include "tools/vmdv2avi/dvstream.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,11 @@ int convert(const Options &options)
             stderr, "vmdv2avi: %s: %s\n", outputs.CurrentName().c_str(), describe(e).c_str());
         try {
             outputs.Complete();
+        } catch (const AVIIndexError &again) {
+            std::fprintf(stderr,
+                "vmdv2avi: %s was completed without its index, which did not fit (%s): it reads "
+                "by scanning its chunks\n",
+                outputs.CurrentName().c_str(), std::strerror(again.system_error));
         } catch (const RIFFError &again) {
             std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n",
                 outputs.CurrentName().c_str(), describe(again).c_str());
@@ -256,6 +262,9 @@ int convert(const Options &options)
 
 int main(int argc, char **argv)
 {
+    // A file size limit then fails the write that crosses it, which the
+    // writers report and complete the file after, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     const int status = parseArguments(argc, argv, options);
     if (status != 0) {

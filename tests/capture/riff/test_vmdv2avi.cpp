@@ -256,3 +256,67 @@ TEST(Vmdv2avi, NeverOverwritesItsInput)
         }
     }
 }
+
+// A file size limit and a full disk end the conversion with a message and
+// exit status 1 (never with SIGXFSZ), and every file written, the one that
+// failed included, reads with the frames that fit, in order.
+TEST(Vmdv2avi, SizeLimitAndFullDiskLeaveReadableFiles)
+{
+    const std::vector<unsigned char> pal = ReadBytes(DvFixture("pal48"));
+    std::vector<std::string> hashes = VideoFrameHashes(DvFixture("pal48"));
+    const int copies = 4;
+    std::vector<std::string> sourceHashes;
+    for (int i = 0; i < copies; ++i) {
+        sourceHashes.insert(sourceHashes.end(), hashes.begin(), hashes.end());
+    }
+    const bool canMount = RunCommand("unshare -Urm true").status == 0;
+    struct Case {
+        const char *what;
+        const char *split;
+        const char *run;  // runs COMMAND writing into directory OUT
+        const char *reason;
+        int files;
+    };
+    const Case cases[] = {
+        {"size limit", "0", "prlimit --fsize=3000000 sh -c 'COMMAND'", "File too large", 1},
+        {"full disk", "1",
+            "unshare -Urm sh -c 'mount -t tmpfs -o size=25m none OUT && COMMAND; s=$?; "
+            "mkdir OUT.kept && cp OUT/* OUT.kept/; exit $s'",
+            "No space left on device", 3},
+    };
+    for (const Case &c : cases) {
+        for (int type : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
+            if (std::string(c.what) == "full disk" && !canMount) {
+                GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+            }
+            ScratchDir dir;
+            const fs::path input = dir / "in.dv";
+            WriteBytes(input, repeat(pal, copies));
+            const fs::path out = dir / "out";
+            fs::create_directories(out);
+            const std::string command = tool() + " --type " + std::to_string(type) + " --split " +
+                c.split + " " + Quoted(input) + " " + Quoted(out / "cap.avi");
+            std::string line = replaceAll(c.run, "COMMAND", replaceAll(command, "'", "'\\''"));
+            line = replaceAll(line, "OUT", Quoted(out));
+            const RunResult r = RunCommand(line);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("(") + c.reason + ")"), std::string::npos) << r.err;
+            const fs::path kept = fs::exists(dir / "out.kept") ? dir / "out.kept" : out;
+            std::vector<std::string> read;
+            for (int i = 0; i < c.files; ++i) {
+                const std::string name = i == 0 ? "cap.avi" : "cap-00" + std::to_string(i) + ".avi";
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(fs::exists(kept / name));
+                const RunResult check =
+                    RunCommand("ffmpeg -nostdin -v error -i " + Quoted(kept / name) + " -f null -");
+                EXPECT_EQ(check.err, "");
+                read = concat(read, VideoFrameHashes(kept / name));
+            }
+            EXPECT_FALSE(fs::exists(kept / ("cap-00" + std::to_string(c.files) + ".avi")));
+            EXPECT_GT(read.size(), 5u);
+            EXPECT_LT(read.size(), sourceHashes.size());
+            EXPECT_TRUE(std::equal(read.begin(), read.end(), sourceHashes.begin()));
+        }
+    }
+}
