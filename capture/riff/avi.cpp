@@ -2,6 +2,7 @@
 
 #include "capture/dv/Frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -203,7 +204,14 @@ int paddingLength(int frameSize)
 
 AVIFile::AVIFile() = default;
 
-AVIFile::AVIFile(const std::string &path) : RIFFFile(path, OpenMode::Truncate) { }
+AVIFile::AVIFile(const std::string &path) : AVIFile(path, OpenMode::Truncate) { }
+
+AVIFile::AVIFile(const std::string &path, OpenMode mode) : RIFFFile(path, mode) { }
+
+std::unique_ptr<AVIFile> AVIFile::OpenExisting(const std::string &path)
+{
+    return std::unique_ptr<AVIFile>(new AVIFile(path, OpenMode::Keep));
+}
 
 void AVIFile::Init(int format, int)
 {
@@ -336,24 +344,35 @@ void AVIFile::PrintDirectoryEntryData(const RIFFDirEntry &entry)
         }
         return;
     }
+    // The chunk comes from a file that may be damaged: every field read must
+    // lie within it, whatever its header claims.
+    constexpr size_t kIndexHeaderSize = 24;
+    if (d.size() < kIndexHeaderSize) {
+        std::printf("    (%zu bytes: too short for an index header)\n", d.size());
+        return;
+    }
     const uint32_t inUse = le32At(d, 4);
     std::printf("    wLongsPerEntry: %u\n", le16At(d, 0));
     std::printf("    bIndexSubType: %u\n", d[2]);
     std::printf("    bIndexType: %u\n", d[3]);
     std::printf("    nEntriesInUse: %u\n", inUse);
     printCode("dwChunkId", le32At(d, 8));
+    const size_t entryBytes = superIndex ? 16 : 8;
+    const size_t present = (d.size() - kIndexHeaderSize) / entryBytes;
+    const size_t capacity = superIndex ? kSuperIndexEntries : kStdIndexEntries;
+    const size_t shown = std::min({size_t(inUse), capacity, present});
     if (superIndex) {
         std::printf("    dwReserved: %u %u %u\n", le32At(d, 12), le32At(d, 16), le32At(d, 20));
-        for (uint32_t k = 0; k < inUse && k < kSuperIndexEntries; ++k) {
-            const size_t at = 24 + 16 * k;
+        for (size_t k = 0; k < shown; ++k) {
+            const size_t at = kIndexHeaderSize + 16 * k;
             std::printf("    qwOffset: 0x%16.16" PRIx64 " dwSize: %u dwDuration: %u\n",
                 le64At(d, at), le32At(d, at + 8), le32At(d, at + 12));
         }
     } else {
         std::printf("    qwBaseOffset: 0x%16.16" PRIx64 "\n", le64At(d, 12));
         std::printf("    dwReserved: %u\n", le32At(d, 20));
-        for (uint32_t k = 0; k < inUse && k < kStdIndexEntries; ++k) {
-            const size_t at = 24 + 8 * k;
+        for (size_t k = 0; k < shown; ++k) {
+            const size_t at = kIndexHeaderSize + 8 * k;
             std::printf("    dwOffset: %u dwSize: %u\n", le32At(d, at), le32At(d, at + 4));
         }
     }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Frame;
@@ -147,6 +148,8 @@ public:
     // Creates the file, or empties an existing one: a capture file never
     // keeps the tail of an older, longer file.
     explicit AVIFile(const std::string &path);
+    // Opens an existing file as it is, for ParseRIFF and the directory dump.
+    static std::unique_ptr<AVIFile> OpenExisting(const std::string &path);
 
     void PrintDirectoryEntryData(const RIFFDirEntry &entry) override;
     // Completes the file: the headers and list lengths first, then the
@@ -179,6 +182,8 @@ public:
     int FrameCount() const { return static_cast<int>(mainHdr.dwTotalFrames); }
 
 protected:
+    AVIFile(const std::string &path, OpenMode mode);
+
     // Bytes that writing `frame` and completing the file would add.
     virtual int64_t BytesForFrame(const Frame &frame) const;
     void CheckFrameFits(const Frame &frame) const;

@@ -172,3 +172,42 @@ TEST(AVIFailures, SizeLimitDropsTheFailedFrameAndCompletes)
         }
     }
 }
+
+// The dump of a damaged file's indexes stays within their chunks: a header
+// cut short, and entry counts far beyond the entries present.
+TEST(AVIFailures, DirectoryDumpOfDamagedIndexes)
+{
+    ScratchDir dir;
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> bytes;
+        const char *expected;
+    };
+    auto file = [](const char *code, uint32_t length, uint32_t entries) {
+        Layout l(12 + 8 + length);
+        l.At(0).Code("RIFF").U32(4 + 8 + length).Code("AVI ");
+        l.At(12).Code(code).U32(length);
+        if (length >= 8) {
+            l.At(20).U16(2).U8(0).U8(1).U32(entries);
+        }
+        return l.bytes;
+    };
+    const Case cases[] = {
+        {"standard index, no entries present", file("ix00", 24, 4000), "    nEntriesInUse: 4000\n"},
+        {"super index, one entry present", file("indx", 40, 2014),
+            "    qwOffset: 0x0000000000000000"},
+        {"a header cut short", file("ix00", 8, 9), "(8 bytes: too short for an index header)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "damaged.avi", c.bytes);
+        auto avi = AVIFile::OpenExisting((dir / "damaged.avi").string());
+        avi->ParseRIFF();
+        testing::internal::CaptureStdout();
+        avi->PrintDirectory();
+        const std::string dump = testing::internal::GetCapturedStdout();
+        EXPECT_NE(dump.find(c.expected), std::string::npos) << dump;
+        EXPECT_EQ(dump.find("dwOffset"), std::string::npos) << dump;
+    }
+    EXPECT_EQ(ReadBytes(dir / "damaged.avi"), file("ix00", 8, 9));  // parsing changes nothing
+}
