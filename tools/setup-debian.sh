@@ -10,6 +10,7 @@ packages=(
   libraw1394-dev
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   xvfb x11-apps imagemagick xauth
+  clang libclang-rt-dev
 )
 
 SUDO=""
