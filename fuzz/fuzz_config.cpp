@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const auto names = namesIn(bytes);
 
-    QConfig config(input->Path().toLocal8Bit().constData(), true);
+    QConfig config(input->Path().c_str(), true);
     std::vector<QString> held;  // as stored, without expansion
     for (const auto &[group, key] : names) {
         config.setGroup(group);

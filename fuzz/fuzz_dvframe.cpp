@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<unsigned char> audio(8000 + 64, 0xA5);
     const int bytes = frame->ExtractAudio(audio.data());
     FUZZ_CHECK(bytes >= 0 && bytes <= 8000);
-    FUZZ_CHECK(std::all_of(audio.begin() + 8000, audio.end(), [](unsigned char b) { return b == 0xA5; }));
+    FUZZ_CHECK(
+        std::all_of(audio.begin() + 8000, audio.end(), [](unsigned char b) { return b == 0xA5; }));
     if (bytes > 0) {
         FUZZ_CHECK(hasAudio);
         FUZZ_CHECK(bytes == info.sample_count * 4);  // 16-bit stereo

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         consumed += static_cast<size_t>(frameSize);
         FUZZ_CHECK(consumed <= size);
     }
-    FUZZ_CHECK(static_cast<size_t>(reader.FramesRead()) * static_cast<size_t>(firstSize) == consumed);
+    FUZZ_CHECK(
+        static_cast<size_t>(reader.FramesRead()) * static_cast<size_t>(firstSize) == consumed);
     if (result == DVStreamReader::Result::End) {
         FUZZ_CHECK(consumed == size);
     } else {

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(uint64_t(found.offset) + uint64_t(found.size) <= size);
         const unsigned char *header = data + found.offset - 8;
         FUZZ_CHECK(std::memcmp(header, scan.type == 1 ? "00__" : "00dc", 4) == 0);
-        FUZZ_CHECK(uint32_t(header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24) ==
-            uint32_t(found.size));
+        FUZZ_CHECK(uint32_t(header[4] | header[5] << 8 | header[6] << 16 |
+                       uint32_t(header[7]) << 24) == uint32_t(found.size));
         std::memcpy(frame->data, data + found.offset, size_t(found.size));
         frame->byte_count = found.size;
         FUZZ_CHECK(frame->GetFrameSize() == found.size);
