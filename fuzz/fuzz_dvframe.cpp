@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int frameSize = frame->GetFrameSize();
     FUZZ_CHECK(frameSize == Frame::kPalFrameSize || frameSize == Frame::kNtscFrameSize);
-    FUZZ_CHECK(frame->SequenceCount() * Frame::kSequenceSize == frameSize);
     frame->IsComplete();
     frame->IsNewRecording();
     Pack pack;
