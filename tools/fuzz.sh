@@ -5,6 +5,8 @@
 # BUILD/fuzz-artifacts/. Prints executions per target; exits 1 when any
 # target found a crash, a leak, a timeout or a failed check.
 #   tools/fuzz.sh BUILD SECONDS [TARGET...]
+# FUZZ_SEED=N fixes libFuzzer's random seed, so that a short run repeats the
+# same inputs each time (what the test run uses).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$1"
@@ -33,6 +35,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+    ${FUZZ_SEED:+-seed="$FUZZ_SEED"} \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target-" \
     "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
