@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPoint>
@@ -70,7 +71,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     setenv("VMDOLLARS", "$$HOME", 1);
     new QGuiApplication(*argc, *argv);
     input = new fuzz::InputFile;
-    scratch = new QTemporaryDir;
+    // The copy is written and synced with every input: in memory, where
+    // the disk does not set the pace.
+    const QString shm = QStringLiteral("/dev/shm");
+    scratch = QFileInfo(shm).isWritable()
+        ? new QTemporaryDir(shm + QStringLiteral("/velmora-fuzz-config-XXXXXX"))
+        : new QTemporaryDir;
     return 0;
 }
 
