@@ -209,9 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, TakeEndsByItself,
 
 // A file-size limit of the process is reached during a take: no crash, a
 // message naming the file, and every frame written before stays readable.
-// Disabled until the writers cut off a frame whose write failed and can
-// still complete the file below the limit.
-TEST(CaptureFailure, DISABLED_FileSizeLimitEndsTheTakeWithAReadableFile)
+TEST(CaptureFailure, FileSizeLimitEndsTheTakeWithAReadableFile)
 {
     ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}});
     rlimit previous {};
