@@ -3,6 +3,7 @@
 // preview widget shows and with FFmpeg's own decode of the first frame.
 #include "dvout/DVPreview.h"
 #include "dvout/DVWrite.h"
+#include "dvout/transmit/DVieee1394VideoDevice.h"
 #include "tests/dvout/transmit/dv_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,12 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QTranslator>
 
 #include <cmath>
 #include <cstdlib>
@@ -283,4 +287,37 @@ TEST(Preview, FrameSizesBeyondTheBuffersAreRefused)
         EXPECT_EQ(DVWrite::previewSizeFits(c.width, c.height), c.fits)
             << c.width << "x" << c.height;
     }
+}
+
+// With the German catalogue, the window's tips, tool bars, status messages
+// and the transmitter's progress text are German.
+TEST(Preview, TheGermanCatalogueCoversTheWindow)
+{
+    ensureApplication();
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral("vmdvout_de.qm"), QStringLiteral(VMDVOUT_QM_DIR)));
+    QCoreApplication::installTranslator(&german);
+    {
+        PreviewWindow w;
+        const auto tip = [&w](const char *button) {
+            return w.window->findChild<QPushButton *>(QString::fromLatin1(button))->toolTip();
+        };
+        EXPECT_EQ(tip("add"), "Datei hinzufügen");
+        EXPECT_EQ(tip("play out"), "Auf dem DV-Gerät ausspielen");
+        EXPECT_EQ(tip("preview"), "Vorschau zeigen");
+        EXPECT_EQ(w.window->windowTitle(), "Ostrell DV Out für Linux");
+        EXPECT_EQ(DVieee1394VideoDevice::progressText(1525), "1:01 min  auf DV-Gerät geschrieben");
+        QStringList toolTips;
+        for (QToolBar *bar : w.window->findChildren<QToolBar *>()) {
+            for (QAction *a : bar->actions()) {
+                toolTips.append(a->toolTip());
+            }
+        }
+        EXPECT_TRUE(toolTips.contains("Aufnahme")) << toolTips.join(", ").toStdString();
+        EXPECT_TRUE(toolTips.contains("Projektdatei öffnen")) << toolTips.join(", ").toStdString();
+        w.add({QStringLiteral("/nowhere/x.avi")});
+        EXPECT_EQ(w.window->statusBar()->currentMessage(),
+            "x.avi ist keine gültige DV-Datei. Aus der Liste entfernt.");
+    }
+    QCoreApplication::removeTranslator(&german);
 }
