@@ -4,9 +4,8 @@
 #include "platform/aviimport.h"
 #include "platform/privilege.h"
 
-#include <QApplication>
 #include <QByteArray>
-#include <QStatusBar>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -109,7 +108,7 @@ int DVieee1394VideoDevice::stopWritingAviFile()
     return 0;
 }
 
-int DVieee1394VideoDevice::writeDV_AVI_File(QString name, QStatusBar *bar)
+int DVieee1394VideoDevice::transmitFile(const QString &name, const TransmitCallbacks &reports)
 {
     if (!path) {
         open1394VideoDevice();
@@ -126,9 +125,8 @@ int DVieee1394VideoDevice::writeDV_AVI_File(QString name, QStatusBar *bar)
 
     stopRequested = false;
     fileName = name;
-    statusBar = bar;
 
-    const QByteArray localPath = fileName.toLatin1();
+    const QByteArray localPath = QFile::encodeName(fileName);
     auto record = std::make_unique<ImportRecord>();
     if ((import.open(localPath.constData(), record.get()) & 0xFF) == 0) {
         import.close(record.get());
@@ -145,10 +143,12 @@ int DVieee1394VideoDevice::writeDV_AVI_File(QString name, QStatusBar *bar)
         return -1;
     }
 
+    callbacks = reports;
     writeRawData();
 
     std::fclose(inputFile);
     inputFile = nullptr;
+    callbacks = {};
     import.close(record.get());
     if (closeRequested) {
         closeRequested = false;
@@ -213,7 +213,9 @@ void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
             queueBuffer(buffer);
             ++queued;
         }
-        QApplication::processEvents();
+        if (callbacks.processEvents) {
+            callbacks.processEvents();
+        }
     }
 }
 
@@ -257,8 +259,8 @@ int DVieee1394VideoDevice::getRawFrame(unsigned char *frame, int *isPal)
     }
     ++frameCount;
     *isPal = isPalFrame(frame) ? 1 : 0;
-    if (statusBar != nullptr && frameCount % kProgressEveryFrames == 0) {
-        statusBar->showMessage(progressText(frameCount));
+    if (callbacks.progress && frameCount % kProgressEveryFrames == 0) {
+        callbacks.progress(frameCount);
     }
     return 0;
 }

@@ -7,7 +7,6 @@
 #include "dvout/transmit/cip_packer.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -47,9 +46,24 @@ public:
     int open1394VideoDevice();
     void close1394VideoDevice();
 
+    // What a transmission reports, and what it lets run while it goes on.
+    struct TransmitCallbacks {
+        // The number of frames sent so far, every 25 frames (may be empty).
+        std::function<void(int frames)> progress;
+        // Lets the program's events run between passes over the two buffers:
+        // that is where a Stop or a close can arrive (may be empty).
+        std::function<void()> processEvents;
+    };
+
     // Sends the whole file; returns the number of frames read from it, -1
     // when the file cannot be opened (or another file is going out), -2 when
     // the device cannot be opened.
+    int transmitFile(const QString &fileName, const TransmitCallbacks &callbacks);
+
+    // transmitFile with progressText() shown in `statusBar` (may be null) and
+    // the application's events run between passes. Defined apart, in the
+    // velmora_dvtransmit_statusbar target, so that the transmitter itself
+    // needs no widgets.
     int writeDV_AVI_File(QString fileName, QStatusBar *statusBar);
     // Ends the running transmission after its current pass over both buffers.
     int stopWritingAviFile();
@@ -78,7 +92,7 @@ private:
     void waitBuffer(int buffer);
 
     QString fileName;
-    QPointer<QStatusBar> statusBar;  // not owned; may be null
+    TransmitCallbacks callbacks;  // of the running transmission
     bool stopRequested = false;
     int channel = 63;
     std::FILE *inputFile = nullptr;

@@ -3,7 +3,7 @@
 //
 //   vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi
 #include "capture/dv/Frame.h"
-#include "capture/riff/avi.h"
+#include "capture/riff/aviseries.h"
 #include "tools/vmdv2avi/dvstream.h"
 
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -103,33 +103,24 @@ std::string outputName(const std::string &output, int index)
     return stem + number + extension;
 }
 
-std::string describe(const RIFFError &e)
+std::string describe(const std::string &message, int systemError)
 {
-    std::string text = e.what();
-    if (e.system_error != 0) {
+    std::string text = message;
+    if (systemError != 0) {
         text += " (";
-        text += std::strerror(e.system_error);
+        text += std::strerror(systemError);
         text += ")";
     }
     return text;
 }
 
-// An output name that leads to the input itself: opening it would empty
-// the input before it is read.
-class OutputIsInput : public std::runtime_error {
+// Names the output files and refuses any that leads to the input itself:
+// writers empty the file they open, so never the one still being read, by
+// any of its names.
+class OutputNames {
 public:
-    explicit OutputIsInput(const std::string &name)
-        : std::runtime_error(name + ": is the input file, not overwritten")
-    {
-    }
-};
-
-// The file being written: opened at its first frame, completed at a split,
-// at the end of the input or after an error.
-class OutputFiles {
-public:
-    // `input` is the stream being read, so that no output file replaces it.
-    OutputFiles(const Options &options, std::FILE *input) : options(options)
+    // `input` is the stream being read.
+    OutputNames(const std::string &output, std::FILE *input) : output(output)
     {
         struct stat status;
         if (::fstat(fileno(input), &status) == 0) {
@@ -139,72 +130,45 @@ public:
         }
     }
 
-    void Write(const Frame &frame)
+    // The name of file `index`, or "" when that name is the input.
+    std::string operator()(int index)
     {
-        if (writer && !writer->FrameFits(frame)) {
-            Complete();
+        const std::string name = outputName(output, index);
+        struct stat status;
+        if (inputKnown && ::stat(name.c_str(), &status) == 0 && status.st_dev == inputDevice &&
+            status.st_ino == inputInode) {
+            refused = name;
+            return std::string();
         }
-        if (!writer) {
-            Open(frame);
-        }
-        writer->WriteFrame(frame);
-        fileBytes += static_cast<uint64_t>(frame.GetFrameSize());
-        if (options.maxFileBytes != 0 && fileBytes > options.maxFileBytes) {
-            Complete();
-        }
+        return name;
     }
 
-    // Completes the current file, if any, and prints its line.
-    void Complete()
-    {
-        if (!writer) {
-            return;
-        }
-        std::unique_ptr<AVIFile> done = std::move(writer);
-        done->WriteRIFF();
-        std::printf(
-            "%s: %d frames, %d bytes\n", name.c_str(), done->FrameCount(), done->GetFileSize());
-        std::fflush(stdout);
-    }
-
-    const std::string &CurrentName() const { return name; }
+    const std::string &Refused() const { return refused; }
 
 private:
-    void Open(const Frame &frame)
-    {
-        name = outputName(options.output, files++);
-        CheckNotInput(name);
-        if (options.type == 1) {
-            writer = std::make_unique<AVI1File>(name);
-        } else {
-            writer = std::make_unique<AVI2File>(name);
-        }
-        AudioInfo audio {};
-        frame.GetAudioInfo(audio);
-        writer->Init(frame.IsPAL() ? 0 : 1, audio.sample_rate);
-        fileBytes = 0;
-    }
-
-    // Writers empty the file they open: never the one still being read, by
-    // any of its names.
-    void CheckNotInput(const std::string &path) const
-    {
-        struct stat status;
-        if (inputKnown && ::stat(path.c_str(), &status) == 0 && status.st_dev == inputDevice &&
-            status.st_ino == inputInode) {
-            throw OutputIsInput(path);
-        }
-    }
-
-    const Options &options;
+    std::string output;
     bool inputKnown = false;
     dev_t inputDevice = 0;
     ino_t inputInode = 0;
-    std::unique_ptr<AVIFile> writer;
-    std::string name;
-    int files = 0;
-    uint64_t fileBytes = 0;
+    std::string refused;
 };
+
+// Prints what went wrong with the output files; returns the exit status.
+int reportFailure(const AVIFileSeries::Result &result, const OutputNames &names)
+{
+    if (result.status == AVIFileSeries::Status::NoName) {
+        std::fprintf(
+            stderr, "vmdv2avi: %s: is the input file, not overwritten\n", names.Refused().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "vmdv2avi: %s: %s\n", result.file.c_str(),
+        describe(result.message, result.systemError).c_str());
+    if (!result.completeMessage.empty()) {
+        std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n", result.file.c_str(),
+            describe(result.completeMessage, result.completeSystemError).c_str());
+    }
+    return 1;
+}
 
 int convert(const Options &options)
 {
@@ -217,13 +181,21 @@ int convert(const Options &options)
     const char *inputName = options.input == "-" ? "standard input" : options.input.c_str();
     auto frame = std::make_unique<Frame>();
     DVStreamReader reader(input);
-    OutputFiles outputs(options, input);
+    OutputNames names(options.output, input);
+    AVIFileSeries outputs(
+        options.type == 1 ? AVIFileSeries::Type::Type1 : AVIFileSeries::Type::Type2,
+        options.maxFileBytes, std::ref(names));
+    outputs.OnCompleted([](const AVIFileSeries::CompletedFile &file) {
+        std::printf("%s: %d frames, %lld bytes\n", file.name.c_str(), file.frames,
+            static_cast<long long>(file.bytes));
+        std::fflush(stdout);
+    });
     int status = 0;
-    try {
-        DVStreamReader::Result result;
-        while ((result = reader.Next(*frame)) == DVStreamReader::Result::Frame) {
-            outputs.Write(*frame);
-        }
+    AVIFileSeries::Result written;
+    DVStreamReader::Result result;
+    while ((result = reader.Next(*frame)) == DVStreamReader::Result::Frame &&
+        (written = outputs.Write(*frame)).Ok()) { }
+    if (written.Ok()) {
         if (result == DVStreamReader::Result::Error) {
             std::fprintf(stderr, "vmdv2avi: %s: %s\n", inputName, reader.error().c_str());
             status = 1;
@@ -231,20 +203,10 @@ int convert(const Options &options)
             std::fprintf(stderr, "vmdv2avi: %s: no DV frames\n", inputName);
             status = 1;
         }
-        outputs.Complete();
-    } catch (const RIFFError &e) {
-        std::fprintf(
-            stderr, "vmdv2avi: %s: %s\n", outputs.CurrentName().c_str(), describe(e).c_str());
-        try {
-            outputs.Complete();
-        } catch (const RIFFError &again) {
-            std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n",
-                outputs.CurrentName().c_str(), describe(again).c_str());
-        }
-        status = 1;
-    } catch (const OutputIsInput &e) {
-        std::fprintf(stderr, "vmdv2avi: %s\n", e.what());
-        status = 1;
+        written = outputs.Finish();
+    }
+    if (!written.Ok()) {
+        status = reportFailure(written, names);
     }
     if (input != stdin) {
         std::fclose(input);

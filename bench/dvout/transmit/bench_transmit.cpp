@@ -171,7 +171,7 @@ private:
     std::vector<unsigned char> ring_;
 };
 
-// writeDV_AVI_File over a whole file: fillBuffer per frame plus the loop's
+// transmitFile over a whole file: fillBuffer per frame plus the loop's
 // own work (queue and wait requests, events every two frames).
 void transmitLoop(benchmark::State &state, const std::string &avi)
 {
@@ -184,7 +184,8 @@ void transmitLoop(benchmark::State &state, const std::string &avi)
     device.open1394VideoDevice();
     long frames = 0;
     for (auto _ : state) {
-        frames += device.writeDV_AVI_File(QString::fromStdString(avi), nullptr);
+        frames += device.transmitFile(
+            QString::fromStdString(avi), {{}, [] { QCoreApplication::processEvents(); }});
     }
     state.SetItemsProcessed(frames);
     state.counters["us_per_frame"] = benchmark::Counter(

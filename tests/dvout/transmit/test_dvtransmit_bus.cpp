@@ -67,7 +67,8 @@ public:
     int send(const std::string &file)
     {
         ::testing::internal::CaptureStderr();
-        const int result = device.writeDV_AVI_File(QString::fromStdString(file), nullptr);
+        const int result = device.transmitFile(
+            QString::fromStdString(file), {{}, [] { QCoreApplication::processEvents(); }});
         sendMessages = ::testing::internal::GetCapturedStderr();
         return result;
     }

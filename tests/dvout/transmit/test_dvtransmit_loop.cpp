@@ -371,6 +371,40 @@ TEST_F(Transmitter, ProgressTextEveryTwentyFiveFrames)
     }
 }
 
+// Without widgets: progress every 25 frames and the events between passes
+// reach the caller's callbacks, and a Stop given there ends the file after
+// that pass.
+TEST_F(Transmitter, CallbacksReportProgressAndLetAStopIn)
+{
+    std::vector<int> progress;
+    int passes = 0;
+    DVieee1394VideoDevice::TransmitCallbacks callbacks;
+    callbacks.progress = [&](int frames) { progress.push_back(frames); };
+    callbacks.processEvents = [&] { ++passes; };
+    const QString avi = QString::fromStdString(dvfix::aviFile(palDv(), 2));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(device.transmitFile(avi, callbacks), 50);
+    EXPECT_EQ(progress, std::vector<int>({25, 50}));
+    EXPECT_GT(passes, 0);
+
+    callbacks.processEvents = [this] { device.stopWritingAviFile(); };
+    rec = {};
+    EXPECT_EQ(device.transmitFile(avi, callbacks), 4);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events(), "talk 63 map q0 q1 w0 q0 w1 q1 w0 w1 drain unmap untalk 63");
+}
+
+// File names reach the import and the system as the file system spells
+// them, not cut down to Latin-1.
+TEST_F(Transmitter, NamesBeyondLatin1)
+{
+    const std::string link = dvfix::fixtureDir() + "/clip-\xe2\x82\xac-\xc3\xbc.avi";  // € ü
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(dvfix::aviFile(palDv(), 2).c_str(), link.c_str()), 0);
+    EXPECT_EQ(send(link), 50);
+    EXPECT_EQ(rec.frames.size(), 50u);
+}
+
 TEST_F(Transmitter, PathsOfAnyLength)
 {
     std::string dir = dvfix::fixtureDir() + "/long";

@@ -146,7 +146,8 @@ int sendThroughFakeDriver(const std::string &file)
     device.setPathOpener([](int) { return openVideo1394Path(fakeCalls); });
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(device.open1394VideoDevice(), kFakeFd);
-    const int frames = device.writeDV_AVI_File(QString::fromStdString(file), nullptr);
+    const int frames = device.transmitFile(
+        QString::fromStdString(file), {{}, [] { QCoreApplication::processEvents(); }});
     device.close1394VideoDevice();
     ::testing::internal::GetCapturedStderr();
     return frames;
