@@ -68,68 +68,34 @@ QApplication &application()
     return *app;
 }
 
-// Keeps the values as the controller does and writes down every call the
-// dialogs make, in order. The audio and synchronisation switches can be made
-// to answer true, which the controller of this platform never does.
+// Keeps the values itself and writes down every call the dialogs make, in
+// order. The audio and synchronisation switches can be made to answer true,
+// which the controller of this platform never does.
 class RecordingController : public t_cap_controller_linux {
 public:
     RecordingController() : t_cap_controller_linux(nullptr) { }
 
-    void set_max_fr(unsigned long v) override
-    {
-        record("set_max_fr", v);
-        t_cap_controller_linux::set_max_fr(v);
-    }
-    unsigned long max_fr() override { return t_cap_controller_linux::max_fr(); }
-    void show_preview(bool on) override
-    {
-        record("show_preview", on);
-        t_cap_controller_linux::show_preview(on);
-    }
-    bool is_showing_preview() override { return t_cap_controller_linux::is_showing_preview(); }
-    void enable_au_cap(bool on) override
-    {
-        record("enable_au_cap", on);
-        t_cap_controller_linux::enable_au_cap(on);
-    }
-    bool is_au_cap() override { return auCap.value_or(t_cap_controller_linux::is_au_cap()); }
-    void enable_av_sync(bool on) override
-    {
-        record("enable_av_sync", on);
-        t_cap_controller_linux::enable_av_sync(on);
-    }
-    bool is_av_sync() override { return avSync.value_or(t_cap_controller_linux::is_av_sync()); }
-    void set_au_rate(unsigned long v) override
-    {
-        record("set_au_rate", v);
-        t_cap_controller_linux::set_au_rate(v);
-    }
-    unsigned long au_rate() override { return t_cap_controller_linux::au_rate(); }
-    void set_au_sample(unsigned long v) override
-    {
-        record("set_au_sample", v);
-        t_cap_controller_linux::set_au_sample(v);
-    }
-    unsigned long au_sample() override { return t_cap_controller_linux::au_sample(); }
-    void set_au_channels(unsigned long v) override
-    {
-        record("set_au_channels", v);
-        t_cap_controller_linux::set_au_channels(v);
-    }
-    unsigned long au_channels() override { return t_cap_controller_linux::au_channels(); }
+    void set_max_fr(unsigned long v) override { record("set_max_fr", v), maxFrames = v; }
+    unsigned long max_fr() override { return maxFrames; }
+    void show_preview(bool on) override { record("show_preview", on), preview = on; }
+    bool is_showing_preview() override { return preview; }
+    void enable_au_cap(bool on) override { record("enable_au_cap", on); }
+    bool is_au_cap() override { return auCap.value_or(false); }
+    void enable_av_sync(bool on) override { record("enable_av_sync", on); }
+    bool is_av_sync() override { return avSync.value_or(false); }
+    void set_au_rate(unsigned long v) override { record("set_au_rate", v), rate = v; }
+    unsigned long au_rate() override { return rate; }
+    void set_au_sample(unsigned long v) override { record("set_au_sample", v), bits = v; }
+    unsigned long au_sample() override { return bits; }
+    void set_au_channels(unsigned long v) override { record("set_au_channels", v), channels = v; }
+    unsigned long au_channels() override { return channels; }
 
     // Sets values as the program would before a dialog opens, unrecorded.
-    void given(unsigned long rate, unsigned long bits, unsigned long channels)
+    void given(unsigned long r, unsigned long b, unsigned long c)
     {
-        t_cap_controller_linux::set_au_rate(rate);
-        t_cap_controller_linux::set_au_sample(bits);
-        t_cap_controller_linux::set_au_channels(channels);
+        rate = r, bits = b, channels = c;
     }
-    void given(unsigned long maxFrames, bool preview)
-    {
-        t_cap_controller_linux::set_max_fr(maxFrames);
-        t_cap_controller_linux::show_preview(preview);
-    }
+    void given(unsigned long m, bool p) { maxFrames = m, preview = p; }
 
     QStringList calls;
     std::optional<bool> auCap, avSync;
@@ -144,6 +110,8 @@ private:
         calls << QStringLiteral("%1(%2)").arg(
             QLatin1String(name), on ? QStringLiteral("true") : QStringLiteral("false"));
     }
+    unsigned long maxFrames = 0, rate = 0, bits = 0, channels = 0;
+    bool preview = true;
 };
 
 template <typename T> T *child(QObject *parent, const char *name)
