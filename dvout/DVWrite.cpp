@@ -237,10 +237,12 @@ void DVWrite::buildMenus()
     save->setWhatsThis(toolActions.value(1)->whatsThis());
     QAction *saveAs = file->addAction(QStringLiteral("Save &As..."), this, &DVWrite::saveAs);
     saveAs->setWhatsThis(toolActions.value(1)->whatsThis());
+    // Both separators show, one above the other.
+    file->setSeparatorsCollapsible(false);
     file->addSeparator();
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
-    QAction *quit = file->addAction(QStringLiteral("&Quit"), qApp, &QApplication::closeAllWindows);
+    QAction *quit = file->addAction(QStringLiteral("&Quit"), this, &DVWrite::quitAll);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *settings = menuBar()->addMenu(QStringLiteral("&Settings"));
@@ -428,6 +430,7 @@ void DVWrite::slot_PAL()
     if (dvMode == 0) {
         // The files were checked for the other system.
         fileList->clear();
+        ++listEmptiedByFormat;
     }
     dvMode = 1;
 }
@@ -436,6 +439,7 @@ void DVWrite::slot_NTSC()
 {
     if (dvMode == 1) {
         fileList->clear();
+        ++listEmptiedByFormat;
     }
     dvMode = 0;
     palItem->setChecked(false);
@@ -465,6 +469,23 @@ void DVWrite::newDoc()
     }
     auto *window = new DVWrite();
     window->show();
+}
+
+// File, Quit. The toolkit's closeAllWindows stops at the first window that
+// refuses: while a long loop runs every window does, so each one is asked
+// here and closes once the loop has ended.
+void DVWrite::quitAll()
+{
+    if (!isBusy()) {
+        QApplication::closeAllWindows();
+        return;
+    }
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (qobject_cast<DVWrite *>(window) != nullptr && window->isVisible()) {
+            window->close();
+        }
+    }
 }
 
 void DVWrite::about()
@@ -525,6 +546,7 @@ void DVWrite::insertValidFiles(int current)
     if (!guard.acquired()) {
         return;
     }
+    const int emptiedAtStart = listEmptiedByFormat;
     statusBar()->showMessage(tr("Ckecking validity of files ... "));
     // Closing waits for the guard; should the window go all the same, the
     // check ends without touching it.
@@ -535,7 +557,6 @@ void DVWrite::insertValidFiles(int current)
     }
 
     const int position = current > 0 ? current + 1 : 0;
-    const int modeAtStart = dvMode;
     const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
         dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
             QCoreApplication::processEvents();
@@ -552,9 +573,9 @@ void DVWrite::insertValidFiles(int current)
     } else {
         statusBar()->showMessage(tr("All files are Avi DV Files"));
     }
-    // A change of DV format during the check emptied the list, and the
-    // files were checked for the other system.
-    if (dvMode != modeAtStart || pendingFiles.isEmpty()) {
+    // A change of DV format during the check emptied the list: the files
+    // were checked for the other system, or for a list that is gone.
+    if (listEmptiedByFormat != emptiedAtStart || pendingFiles.isEmpty()) {
         pendingFiles.clear();
         return;
     }

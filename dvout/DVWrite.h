@@ -124,6 +124,7 @@ private:
     bool beginPreviewFile(const PreviewFile &file);
     void moveCurrent(int step);
     void reportPlayOut(int tried, int sent, int noDevice);
+    void quitAll();
 
     QMenu *languageMenu = nullptr;
     QMenu *formatMenu = nullptr;
@@ -146,6 +147,7 @@ private:
     QString lastProjectPath;
     QString lastFilePath;
     int dvMode = 1;
+    int listEmptiedByFormat = 0;  // times a change of DV format emptied the list
     int ieee1394Port = 63;
     int ieee1394Device = 0;
 
