@@ -10,9 +10,5 @@ add_library(velmora_capdialogs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/prefsicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prefsicon.h)
 set_target_properties(velmora_capdialogs PROPERTIES AUTOMOC ON)
-target_link_libraries(velmora_capdialogs PUBLIC Qt6::Widgets PRIVATE velmora_helplauncher)
-if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/t_cap_controller_linux.h)
-  # Until the controller is in the tree the dialogs build against the tests' stand-in.
-  target_include_directories(velmora_capdialogs BEFORE PUBLIC ${PROJECT_SOURCE_DIR}/tests/capture/shell/standin)
-endif()
+target_link_libraries(velmora_capdialogs PUBLIC Qt6::Widgets PRIVATE velmora_helplauncher velmora_capshell)
 velmora_target(velmora_capdialogs)

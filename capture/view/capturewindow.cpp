@@ -8,6 +8,7 @@
 #include "capture/shell/t_cap_controller_linux.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/myframe.h"
+#include "capture/view/stillpicture.h"
 #include "common/config/qconfig.h"
 #include "platform/dvdecode.h"
 
@@ -590,8 +591,23 @@ void capturewindow::releaseWindow()
 
 void capturewindow::save_picture()
 {
-    // Still pictures are not written yet: the request is answered as a
-    // failed save, so that the window's flags and names move on.
+    // The frame of the last pass, decoded at its full size; the preview
+    // buffers stay as they are.
+    const StillPictureResult result =
+        saveStillPicture(frame->data, frame_size, frame_width, frame_height, n_fr);
+    if (result.outcome == StillPictureResult::ImageFailed) {
+        error(53);
+        return;
+    }
+    if (result.outcome != StillPictureResult::Saved) {
+        std::fprintf(stderr, "capturewindow::Picture not saved: %s: %s\n",
+            QFile::encodeName(result.name).constData(), result.reason.toLocal8Bit().constData());
+    }
+    // The name as written (extension and number), so that the names advance
+    // from it.
+    if (!result.name.isEmpty()) {
+        n_fr = result.name;
+    }
     mode = kIdle;
     status_label->setText(tr("Ready"));
     window->cap_fr_active = false;
@@ -599,7 +615,7 @@ void capturewindow::save_picture()
     window->set_next_n_file(false);
     window->busy = false;
     window->tool_c_fr->setChecked(false);
-    window->set_message(tr("Picture save failed: %1").arg(n_fr));
+    window->set_message(stillPictureMessage(result, frame_width, frame_height));
 }
 
 // ---- requests ------------------------------------------------------------

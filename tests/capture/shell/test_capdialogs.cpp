@@ -5,6 +5,7 @@
 #include "capture/shell/t_cap_au_fmt_dialog.h"
 #include "capture/shell/t_cap_controller_linux.h"
 #include "capture/shell/t_cap_vid_other_dialog.h"
+#include "capture/view/capturewindow.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ QApplication &application()
 // which the controller of this platform never does.
 class RecordingController : public t_cap_controller_linux {
 public:
-    RecordingController() : t_cap_controller_linux(nullptr) { }
+    explicit RecordingController(capturewindow *view) : t_cap_controller_linux(view) { }
 
     void set_max_fr(unsigned long v) override { record("set_max_fr", v), maxFrames = v; }
     unsigned long max_fr() override { return maxFrames; }
@@ -161,10 +162,25 @@ void choose(QComboBox *box, const QString &text)
     ASSERT_EQ(box->currentText(), text);
 }
 
+// Points HOME at a directory of its own while it lives, so that the capture
+// view reads and writes no real settings.
+struct ScratchHome {
+    ScratchHome() : previous(qgetenv("HOME"))
+    {
+        application();
+        qputenv("HOME", QFile::encodeName(dir.path()));
+    }
+    ~ScratchHome() { qputenv("HOME", previous); }
+    QTemporaryDir dir;
+    QByteArray previous;
+};
+
+// The controller keeps its values in a capture view, as in the program.
 class Dialogs : public ::testing::Test {
 protected:
-    void SetUp() override { application(); }
-    RecordingController controller;
+    ScratchHome home;
+    capturewindow view {nullptr, "capwindow"};
+    RecordingController controller {&view};
 };
 
 // ---- audio format -------------------------------------------------------
@@ -448,7 +464,6 @@ class DialogHelp : public Dialogs {
 protected:
     void SetUp() override
     {
-        Dialogs::SetUp();
         ASSERT_TRUE(installDir.isValid());
         const QString install = installDir.path() + QLatin1Char('/');
         ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_VMHELP), install + QStringLiteral("vmhelp")));
