@@ -78,9 +78,16 @@ void DVieee1394VideoDevice::setImportCalls(const DVImportCalls &calls)
 int DVieee1394VideoDevice::open1394VideoDevice()
 {
     std::fprintf(stderr, "DVieee1394VideoDevice::open1394VideoDevice() \n");
-    path.reset();
-    path = openPath(channel);
-    fd = path ? path->descriptor() : 0;
+    if (inputFile != nullptr) {
+        // From an event handler during a transmission: the ring of the open
+        // path is still in use. Keep the path, and with it the device the
+        // caller asks for (a close asked for meanwhile no longer applies).
+        closeRequested = false;
+    } else {
+        path.reset();
+        path = openPath(channel);
+        fd = path ? path->descriptor() : 0;
+    }
 
     // Whatever the outcome, the program goes on with the rights of the user
     // who started it; dropToRealUser ends the process if that fails.

@@ -476,3 +476,28 @@ TEST_F(Transmitter, ClosingDuringATransmissionWaitsForItsEnd)
         stderrText.find("DVieee1394VideoDevice::open1394VideoDevice() \n"), std::string::npos);
     EXPECT_EQ(rec.frames.size(), 12u);
 }
+
+// Opening the device again from an event handler while a file is going out
+// keeps the path in use (its ring is being filled): the file goes out whole
+// on the one path, and a close asked for before it no longer applies.
+TEST_F(Transmitter, OpeningDuringATransmissionKeepsThePath)
+{
+    int opens = 0;
+    device.setPathOpener([this, &opens](int) {
+        ++opens;
+        return std::make_unique<RecordingPath>(rec, fail);
+    });
+    int descriptor = 0;
+    QTimer::singleShot(0, &device, [this, &descriptor] {
+        device.close1394VideoDevice();
+        descriptor = device.open1394VideoDevice();
+    });
+    // The close stopped the file after the first pass; the device stays open.
+    EXPECT_EQ(send(dvfix::aviFile(palDv(), 2)), 4);
+    EXPECT_EQ(descriptor, 42);
+    EXPECT_EQ(opens, 0);
+    rec = {};
+    EXPECT_EQ(send(dvfix::aviFile(ntscDv(), 2)), 12);
+    EXPECT_EQ(opens, 0) << "the path stayed open";
+    EXPECT_EQ(rec.frames, dvfix::framesOf(ntscDv(), 120000));
+}

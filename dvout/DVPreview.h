@@ -1,0 +1,20 @@
+// The output window's preview area: a fixed-size widget whose painting is
+// done by the window (it holds the picture), through paintme().
+#pragma once
+
+#include <QWidget>
+
+class DVPreview : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DVPreview(QWidget *parent);
+
+signals:
+    // Emitted from inside the paint event: a painter may be opened on this
+    // widget while the signal is delivered.
+    void paintme();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,800 @@
+#include "dvout/DVWrite.h"
+
+#include "common/config/qconfig.h"
+#include "common/remote/DVPlayerIcons.h"
+#include "dvout/DVFileCheck.h"
+#include "dvout/DVPreview.h"
+#include "dvout/DVProjectFile.h"
+#include "dvout/DVWriteIcons.h"
+#include "dvout/LongLoop.h"
+#include "dvout/transmit/DVieee1394VideoDevice.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+namespace {
+
+const char kGroup[] = "DVOUT";
+const char kCatalogue[] = "vmdvout_de.qm";
+
+// An icon as an image that rich texts can show (What's This texts).
+QString imageTag(const char *const *xpm)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QPixmap(xpm).save(&buffer, "PNG");
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\">")
+        .arg(QString::fromLatin1(png.toBase64()));
+}
+
+// The settings store expands "$NAME" on reading; "$$" reads back as "$".
+QString protectDollars(QString text)
+{
+    return text.replace(QLatin1Char('$'), QLatin1String("$$"));
+}
+
+QPushButton *iconButton(QWidget *parent, const char *const *xpm, const QString &tip)
+{
+    auto *button = new QPushButton(parent);
+    button->setIcon(QIcon(QPixmap(xpm)));
+    button->setToolTip(tip);
+    return button;
+}
+
+}  // namespace
+
+DVWriteDialogs DVWriteDialogs::standard()
+{
+    DVWriteDialogs d;
+    d.openFiles = [](QWidget *parent, const QString &caption, const QString &start,
+                      const QString &filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, start, filter);
+    };
+    d.openProject = [](QWidget *parent, const QString &start, const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, QString(), start, filter);
+    };
+    d.saveProject = [](QWidget *parent, const QString &caption, const QString &start,
+                        const QString &filter) {
+        return QFileDialog::getSaveFileName(parent, caption, start, filter);
+    };
+    d.askSave = [](QWidget *parent, const QString &caption, const QString &text) {
+        QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::NoButton, parent);
+        QPushButton *yes = box.addButton(DVWrite::tr("Yes"), QMessageBox::YesRole);
+        QPushButton *no = box.addButton(DVWrite::tr("No"), QMessageBox::NoRole);
+        QPushButton *cancel = box.addButton(DVWrite::tr("Cancel"), QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(no);
+        box.exec();
+        if (box.clickedButton() == yes) {
+            return QMessageBox::Yes;
+        }
+        if (box.clickedButton() == cancel) {
+            return QMessageBox::Cancel;
+        }
+        return QMessageBox::No;
+    };
+    d.inform = [](QWidget *parent, const QString &caption, const QString &text) {
+        QMessageBox::about(parent, caption, text);
+    };
+    return d;
+}
+
+DVWriteDialogs &DVWrite::dialogs()
+{
+    static DVWriteDialogs current = DVWriteDialogs::standard();
+    return current;
+}
+
+QString DVWrite::settingsFileName()
+{
+    return QDir::homePath() + QStringLiteral("/.ostrell/vmdvoutrc");
+}
+
+bool DVWrite::isBusy()
+{
+    return LongLoop::running();
+}
+
+DVWrite::DVWrite() : DVWrite(DVPlayerToolbar::openBus(0), nullptr) { }
+
+DVWrite::DVWrite(DVPlayerToolbar::Bus bus, std::unique_ptr<DVieee1394VideoDevice> opened)
+    : QMainWindow(nullptr)
+{
+    setObjectName(QStringLiteral("dvout window"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    // The remote control's bus handle first, then the transmitter: once the
+    // transmitter has opened its path, the process has the user's rights.
+    auto *remote = new DVPlayerToolbar(this, "file operations", 0, bus);
+    transmitter = std::move(opened);
+    if (!transmitter) {
+        transmitter = std::make_unique<DVieee1394VideoDevice>();
+        transmitter->open1394VideoDevice();
+    }
+
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.ostrell"));
+    const QString settings = settingsFileName();
+    if (!QFile::exists(settings)) {
+        dialogs().inform(this, tr("Velmora DVOUT for Linux - Configuration hints"),
+            tr("No configuration file was found, so this seems to be the first start of "
+               "Velmora DV Out.<br><br>Please choose in the menu <b>Settings - DV Format</b> "
+               "whether your DV device is a <b>PAL</b> or an <b>NTSC</b> device.<br><br>If the "
+               "DV device cannot be reached over the IEEE 1394 (FireWire) bus, "
+               "<b>Help - FireWire hints</b> tells you what to check."));
+    }
+    config = std::make_unique<QConfig>(QFile::encodeName(settings).constData());
+    config->setGroup(QString::fromLatin1(kGroup));
+    loadTranslation();
+
+    buildFileToolBar();
+    buildMenus();
+    buildCentralArea();
+    addToolBar(Qt::BottomToolBarArea, remote);
+
+    connect(fileList, &QListWidget::currentRowChanged, this, &DVWrite::displayImage);
+    connect(preview, &DVPreview::paintme, this, &DVWrite::paintImage);
+
+    statusBar()->showMessage(tr("Ready"), 2000);
+    setWindowTitle(tr("Ostrell DV Out for Linux"));
+    resize(450, 600);
+    show();
+    adjustSize();
+
+    readConfig();
+    centralWidget()->setMinimumSize(370, 320);
+}
+
+DVWrite::~DVWrite()
+{
+    if (transmitter) {
+        transmitter->close1394VideoDevice();
+    }
+}
+
+// German texts, when the settings ask for them and the catalogue is
+// installed; loaded once for the whole program, before any text is built.
+void DVWrite::loadTranslation()
+{
+    if (!config->hasKey(QStringLiteral("LANGUAGE")) ||
+        config->readNumEntry(QStringLiteral("LANGUAGE"), 0) != 2) {
+        return;
+    }
+    const QString directory = QStringLiteral(VELMORA_INSTALL_DIR);
+    if (!QFile::exists(directory + QLatin1String(kCatalogue))) {
+        return;
+    }
+    if (qApp->findChild<QTranslator *>(QStringLiteral("vmdvout_de")) != nullptr) {
+        return;
+    }
+    auto *translator = new QTranslator(qApp);
+    translator->setObjectName(QStringLiteral("vmdvout_de"));
+    if (translator->load(QLatin1String(kCatalogue), directory)) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
+void DVWrite::buildFileToolBar()
+{
+    auto *tools = new QToolBar(tr("File Operations"), this);
+    tools->setObjectName(QStringLiteral("file tools"));
+    addToolBar(Qt::TopToolBarArea, tools);
+
+    QAction *open = tools->addAction(
+        QIcon(QPixmap(DVWriteIcons::fileopen)), tr("Open Project File"), this, &DVWrite::choose);
+    open->setWhatsThis(
+        tr("<p>%1 Click this button to open a <em>new project file</em>. <br>You can also select "
+           "the <b>Open</b> command from the <b>File</b> menu.</p>")
+            .arg(imageTag(DVWriteIcons::fileopen)));
+    QAction *save = tools->addAction(
+        QIcon(QPixmap(DVWriteIcons::filesave)), tr("Save Project to File"), this, &DVWrite::save);
+    save->setWhatsThis(
+        tr("<p>Click this button to save the project you are editing. You will be prompted for "
+           "a file name.\nYou can also select the <b>Save</b> command from the <b>File</b> "
+           "menu.</p>"));
+    tools->addAction(QWhatsThis::createAction(tools));
+}
+
+void DVWrite::buildMenus()
+{
+    QToolBar *tools = findChild<QToolBar *>(QStringLiteral("file tools"));
+    const QList<QAction *> toolActions = tools->actions();
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New"), this, &DVWrite::newDoc);
+    QAction *open = file->addAction(
+        QIcon(QPixmap(DVWriteIcons::fileopen)), QStringLiteral("&Open..."), this, &DVWrite::choose);
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    open->setWhatsThis(toolActions.value(0)->whatsThis());
+    QAction *save = file->addAction(
+        QIcon(QPixmap(DVWriteIcons::filesave)), QStringLiteral("&Save"), this, &DVWrite::save);
+    save->setWhatsThis(toolActions.value(1)->whatsThis());
+    QAction *saveAs = file->addAction(QStringLiteral("Save &As..."), this, &DVWrite::saveAs);
+    saveAs->setWhatsThis(toolActions.value(1)->whatsThis());
+    file->addSeparator();
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    QAction *quit = file->addAction(QStringLiteral("&Quit"), qApp, &QApplication::closeAllWindows);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu *settings = menuBar()->addMenu(QStringLiteral("&Settings"));
+    formatMenu = settings->addMenu(tr("DV Format"));
+    palItem = formatMenu->addAction(QStringLiteral("&Pal"), this, &DVWrite::slot_PAL);
+    ntscItem = formatMenu->addAction(QStringLiteral("&NTSC"), this, &DVWrite::slot_NTSC);
+    languageMenu = settings->addMenu(tr("Language"));
+    englishItem = languageMenu->addAction(tr("English"), this, &DVWrite::slot_english);
+    germanItem = languageMenu->addAction(tr("German"), this, &DVWrite::slot_german);
+    for (QAction *item : {palItem, ntscItem, englishItem, germanItem}) {
+        item->setCheckable(true);
+    }
+
+    menuBar()->addSeparator();
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("FireWire hints"), this, &DVWrite::firewireInstall);
+    QAction *about = help->addAction(QStringLiteral("&About"), this, &DVWrite::about);
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    help->addSeparator();
+    QAction *whatsThis =
+        help->addAction(QStringLiteral("What's &This"), [] { QWhatsThis::enterWhatsThisMode(); });
+    whatsThis->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+}
+
+void DVWrite::buildCentralArea()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central area"));
+    setCentralWidget(central);
+    auto *rows = new QVBoxLayout(central);
+    rows->setContentsMargins(10, 10, 10, 10);
+
+    // Row 1: the list buttons and the file list.
+    auto *listRow = new QHBoxLayout;
+    rows->addLayout(listRow);
+    auto *listButtons = new QVBoxLayout;
+    listRow->addLayout(listButtons);
+
+    QPushButton *add = iconButton(central, DVWriteIcons::fileopen, tr("Add file"));
+    add->setObjectName(QStringLiteral("add"));
+    add->setWhatsThis(
+        tr("Click this button to add one or more files to the file list. You can also press "
+           "<b>Insert</b> on the keyboard. Files that are not valid DV files are removed from "
+           "the list again. Only PAL or only NTSC files are accepted: if valid files are "
+           "removed, switch the format under <b>Settings, DV Format</b>."));
+    QPushButton *up = iconButton(central, DVWriteIcons::up, tr("Move up (CTRL+U)"));
+    up->setObjectName(QStringLiteral("move up"));
+    up->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    up->setWhatsThis(tr("Click this button to change the position of a file in the "
+                        "filelistbox.The file is moved one position up"));
+    auto *remove = new QPushButton(QStringLiteral("R"), central);
+    remove->setObjectName(QStringLiteral("remove"));
+    remove->setToolTip(tr("Remove File(DEL)"));
+    remove->setWhatsThis(tr("Click this button to remove a file from the list.You can also "
+                            "press <b>Delete</b> on the keyboard"));
+    QPushButton *down = iconButton(central, DVWriteIcons::down, tr("Move down(CTRL+D)"));
+    down->setObjectName(QStringLiteral("move down"));
+    down->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    down->setWhatsThis(tr("Click this button to change the position of a file in the "
+                          "filelistbox.The file is moved one position down"));
+    for (QPushButton *button : {add, up, remove, down}) {
+        listButtons->addWidget(button);
+    }
+    listButtons->addStretch();
+
+    fileList = new QListWidget(central);
+    fileList->setObjectName(QStringLiteral("file list"));
+    fileList->setWhatsThis(
+        tr("This is the list of the files to play out. Files are added at the selected "
+           "position with the Add button %1 or the <b>Insert</b> key. Selecting a file shows "
+           "its first frame in the preview; the Preview button %2 shows the file frame by "
+           "frame, without sound and not timed, and Stop %3 or <b>Esc</b> ends it. The cursor "
+           "keys move through the list, <b>Insert</b> adds and <b>Delete</b> removes a file.")
+            .arg(imageTag(DVWriteIcons::fileopen), imageTag(DVPlayerIcons::playp),
+                imageTag(DVPlayerIcons::stopp)));
+    listRow->addWidget(fileList, 1);
+
+    // Row 2: the play buttons and the preview.
+    auto *playRow = new QHBoxLayout;
+    rows->addLayout(playRow);
+    auto *playButtons = new QVBoxLayout;
+    playRow->addLayout(playButtons);
+
+    QPushButton *play = iconButton(central, DVWriteIcons::camera, tr("Playback on DV-Device"));
+    play->setObjectName(QStringLiteral("play out"));
+    play->setWhatsThis(
+        tr("Click this button to play the files from the selected one to the last file of the "
+           "list on the DV device. <b>Stop</b> or <b>Esc</b> stops the playback. This button "
+           "does not start the recording of the DV device: press the Record button %1 of the "
+           "remote control for that. The DV device must support the DV format chosen under "
+           "<b>Settings, DV Format</b>.")
+            .arg(imageTag(DVPlayerIcons::prec)));
+    QPushButton *show = iconButton(central, DVPlayerIcons::playp, tr("Show preview"));
+    show->setObjectName(QStringLiteral("preview"));
+    show->setWhatsThis(
+        tr("Click this button to play the files from the one selected in the list to the last "
+           "file of the list in the preview, without sound and not timed: a short overview of "
+           "whether the right files are chosen and in the right order. <b>Stop</b> or "
+           "<b>Esc</b> ends it."));
+    QPushButton *stop = iconButton(central, DVPlayerIcons::stopp, tr("Stop play/record "));
+    stop->setObjectName(QStringLiteral("stop"));
+    stop->setWhatsThis(
+        tr("Click this button to  <b>stop the playback</b> on the <b>DV</b> device or the "
+           "playback of the <b>preview frame</b>. If this application has the keyboad focus, "
+           "you may press the  <b>Esc</b>-Key to stop playback, too."));
+    for (QPushButton *button : {play, show, stop}) {
+        playButtons->addWidget(button);
+    }
+    playButtons->addStretch();
+
+    auto *frame = new QFrame(central);
+    frame->setObjectName(QStringLiteral("preview frame"));
+    frame->setFixedSize(190, 154);
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    frame->setLineWidth(5);
+    preview = new DVPreview(frame);
+    preview->setObjectName(QStringLiteral("preview widget"));
+    preview->setGeometry(5, 5, 180, 144);
+    preview->setFixedSize(180, 144);
+    preview->setWhatsThis(
+        tr("Selecting a file in the file list shows its first frame here. The Preview button "
+           "%1 plays the file without sound and not timed, one frame after the other, until "
+           "Stop %2 or <b>Esc</b>.")
+            .arg(imageTag(DVPlayerIcons::playp), imageTag(DVPlayerIcons::stopp)));
+    playRow->addWidget(frame);
+    playRow->addStretch();
+
+    connect(add, &QPushButton::clicked, this, &DVWrite::slot_fileOpenTop);
+    connect(up, &QPushButton::clicked, this, &DVWrite::slot_fileup);
+    connect(remove, &QPushButton::clicked, this, &DVWrite::slot_remove);
+    connect(down, &QPushButton::clicked, this, &DVWrite::slot_filedown);
+    connect(play, &QPushButton::clicked, this, &DVWrite::slot_play_to_DV);
+    connect(show, &QPushButton::clicked, this, &DVWrite::slot_play_to_widget);
+    connect(stop, &QPushButton::clicked, this, &DVWrite::slot_play_stop);
+}
+
+void DVWrite::readConfig()
+{
+    const QString home = QDir::homePath();
+    lastProjectPath = config->readEntry(QStringLiteral("LASTSAVEPATH"), home);
+    lastFilePath = config->readEntry(QStringLiteral("LASTFILEPATH"), home);
+    language = config->readNumEntry(QStringLiteral("LANGUAGE"), 0);
+    dvMode = config->readNumEntry(QStringLiteral("DVMODE"), 1);
+    ieee1394Port = config->readNumEntry(QStringLiteral("IEEE1394PORT"), 63);
+    ieee1394Device = config->readNumEntry(QStringLiteral("IEEE1394DEVICE"), 0);
+    if (dvMode == 1) {
+        slot_PAL();
+    } else {
+        slot_NTSC();
+    }
+    if (language != 0) {
+        slot_german();
+    } else {
+        slot_english();
+    }
+}
+
+void DVWrite::writeConfig()
+{
+    config->writeEntry(QStringLiteral("LASTSAVEPATH"), protectDollars(lastProjectPath));
+    config->writeEntry(QStringLiteral("LASTFILEPATH"), protectDollars(lastFilePath));
+    config->writeEntry(QStringLiteral("LANGUAGE"), language);
+    config->writeEntry(QStringLiteral("DVMODE"), dvMode);
+    config->writeEntry(QStringLiteral("IEEE1394PORT"), ieee1394Port);
+    config->writeEntry(QStringLiteral("IEEE1394DEVICE"), ieee1394Device);
+    config->sync();
+}
+
+QStringList DVWrite::entries() const
+{
+    QStringList names;
+    for (int row = 0; row < fileList->count(); ++row) {
+        names.append(fileList->item(row)->text());
+    }
+    return names;
+}
+
+// --- DV format and language -------------------------------------------------
+
+void DVWrite::slot_PAL()
+{
+    palItem->setChecked(true);
+    ntscItem->setChecked(false);
+    if (dvMode == 0) {
+        // The files were checked for the other system.
+        fileList->clear();
+    }
+    dvMode = 1;
+}
+
+void DVWrite::slot_NTSC()
+{
+    if (dvMode == 1) {
+        fileList->clear();
+    }
+    dvMode = 0;
+    palItem->setChecked(false);
+    ntscItem->setChecked(true);
+}
+
+void DVWrite::slot_english()
+{
+    language = 0;
+    englishItem->setChecked(true);
+    germanItem->setChecked(false);
+}
+
+void DVWrite::slot_german()
+{
+    language = 2;
+    germanItem->setChecked(true);
+    englishItem->setChecked(false);
+}
+
+// --- windows and boxes ------------------------------------------------------
+
+void DVWrite::newDoc()
+{
+    if (isBusy()) {
+        return;
+    }
+    auto *window = new DVWrite();
+    window->show();
+}
+
+void DVWrite::about()
+{
+    if (isBusy()) {
+        return;
+    }
+    dialogs().inform(this, tr("Velmora DVOUT for Linux"),
+        tr("<b>Velmora DV Out for Linux</b><br><br>Records DV files onto a DV device (camcorder "
+           "or deck) connected to this computer over the IEEE 1394 (FireWire) bus.<br><br>More "
+           "information: https://www.ostrell.com/"));
+}
+
+void DVWrite::firewireInstall()
+{
+    if (isBusy()) {
+        return;
+    }
+    dialogs().inform(this, tr("Velmora DVOUT for Linux - FIREWIRE Installation hints"),
+        tr("<p>Velmora DV Out reaches the DV device through the kernel's IEEE 1394 stack "
+           "(the firewire-core, firewire-ohci modules) and libraw1394 2.x.</p>"
+           "<p><b>Device files:</b> the bus appears as <tt>/dev/fw0</tt>, <tt>/dev/fw1</tt>, "
+           "... (one for the card, one for each device on the bus). Remote control and "
+           "play-out need read and write access to them. Rather than running the program as "
+           "root, give your user that access with a udev rule, e.g. in "
+           "<tt>/etc/udev/rules.d/60-velmora-firewire.rules</tt>:<br>"
+           "<tt>SUBSYSTEM==\"firewire\", GROUP=\"video\", MODE=\"0660\"</tt><br>"
+           "then add yourself to the group <tt>video</tt>, reload the rules "
+           "(<tt>udevadm control --reload; udevadm trigger</tt>) and log in again.</p>"
+           "<p><b>Modules:</b> they are normally loaded on demand when the card is found; "
+           "else load them by hand with <tt>modprobe firewire-ohci</tt>. A kernel built "
+           "without modules needs IEEE 1394 (FireWire) support built in.</p>"
+           "<p>If the remote control does not work, check that the device is switched on, in "
+           "VCR mode, and listed by the kernel (<tt>dmesg | grep firewire</tt>).</p>"));
+}
+
+// --- the list ---------------------------------------------------------------
+
+void DVWrite::slot_fileOpenTop()
+{
+    if (isBusy()) {
+        return;
+    }
+    pendingFiles = dialogs().openFiles(
+        this, tr("Select one or more files"), lastFilePath, tr("DV Files (*.avi *.AVI)"));
+    if (pendingFiles.isEmpty()) {
+        return;
+    }
+    insertValidFiles(fileList->currentRow());
+}
+
+void DVWrite::insertValidFiles(int current)
+{
+    if (pendingFiles.isEmpty()) {
+        return;
+    }
+    LongLoop guard;
+    if (!guard.acquired()) {
+        return;
+    }
+    statusBar()->showMessage(tr("Ckecking validity of files ... "));
+    // Closing waits for the guard; should the window go all the same, the
+    // check ends without touching it.
+    QPointer<DVWrite> self(this);
+    QCoreApplication::processEvents();
+    if (!self) {
+        return;
+    }
+
+    const int position = current > 0 ? current + 1 : 0;
+    const int modeAtStart = dvMode;
+    const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
+        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
+            QCoreApplication::processEvents();
+            return !self.isNull();
+        });
+    if (checked.interrupted) {
+        return;
+    }
+    pendingFiles = checked.valid;
+
+    if (checked.anyInvalid) {
+        statusBar()->showMessage(tr("%1 is no valid DV file. Removed from list.")
+                                     .arg(dvfilecheck::fileNameOnly(checked.lastInvalid)));
+    } else {
+        statusBar()->showMessage(tr("All files are Avi DV Files"));
+    }
+    // A change of DV format during the check emptied the list, and the
+    // files were checked for the other system.
+    if (dvMode != modeAtStart || pendingFiles.isEmpty()) {
+        pendingFiles.clear();
+        return;
+    }
+
+    modified = true;
+    const int at = std::min(position, fileList->count());
+    fileList->insertItems(at, pendingFiles);
+    lastFilePath = fileList->item(at)->text();
+    showEntry(at);
+}
+
+void DVWrite::slot_remove()
+{
+    if (isBusy() || fileList->count() == 0) {
+        return;
+    }
+    const int row = fileList->currentRow();
+    if (row >= 0) {
+        delete fileList->takeItem(row);
+    }
+}
+
+void DVWrite::moveCurrent(int step)
+{
+    if (isBusy() || fileList->count() < 2) {
+        return;
+    }
+    const int row = fileList->currentRow();
+    if (row < 0 || (step < 0 && row == 0)) {
+        return;
+    }
+    const int target = std::min(row + step, fileList->count() - 1);
+    QListWidgetItem *item = fileList->takeItem(row);
+    fileList->insertItem(target, item);
+    fileList->setCurrentRow(target);
+}
+
+void DVWrite::slot_filedown()
+{
+    moveCurrent(1);
+}
+
+void DVWrite::slot_fileup()
+{
+    moveCurrent(-1);
+}
+
+// --- project files ----------------------------------------------------------
+
+void DVWrite::choose()
+{
+    if (isBusy()) {
+        return;
+    }
+    const QString name = dialogs().openProject(this, lastProjectPath, tr("DV Filelist (*.dvout)"));
+    if (name.isEmpty()) {
+        statusBar()->showMessage(tr("Loading aborted"), 2000);
+        return;
+    }
+    load(name);
+}
+
+void DVWrite::load(const QString &fileName)
+{
+    if (isBusy()) {
+        return;
+    }
+    lastProjectPath = fileName;
+    const dvproject::ReadResult project = dvproject::read(fileName);
+    if (project.status == dvproject::ReadStatus::CannotOpen) {
+        return;
+    }
+    pendingFiles.clear();
+    if (project.status == dvproject::ReadStatus::NotAProject) {
+        statusBar()->showMessage(tr("Selected file is not a valid project file"), 3000);
+        return;
+    }
+    pendingFiles = project.names;
+    insertValidFiles(fileList->currentRow());
+}
+
+bool DVWrite::save()
+{
+    if (isBusy()) {
+        return false;
+    }
+    if (projectFileName.isEmpty()) {
+        return saveAs();
+    }
+    if (!dvproject::write(projectFileName, entries())) {
+        statusBar()->showMessage(tr("Could not write to %1").arg(projectFileName), 2000);
+        return false;
+    }
+    lastProjectPath = projectFileName;
+    modified = false;
+    setWindowTitle(projectFileName);
+    statusBar()->showMessage(tr("File %1 saved").arg(projectFileName), 3000);
+    return true;
+}
+
+bool DVWrite::saveAs()
+{
+    if (isBusy()) {
+        return false;
+    }
+    const QString name = dialogs().saveProject(
+        this, tr("Select DV filelist file"), lastProjectPath, tr("DV Filelist (*.dvout)"));
+    if (name.isEmpty()) {
+        statusBar()->showMessage(tr("Saving aborted"), 2000);
+        return false;
+    }
+    projectFileName = name;
+    return save();
+}
+
+// --- play-out ---------------------------------------------------------------
+
+void DVWrite::slot_play_to_DV()
+{
+    int row = fileList->currentRow();
+    if (isBusy() || row < 0 || row >= fileList->count()) {
+        return;
+    }
+    LongLoop guard;
+    QPointer<DVWrite> self(this);
+    stopRequested = false;
+    int tried = 0;
+    int sent = 0;
+    int noDevice = 0;
+    while (row < fileList->count() && !stopRequested) {
+        fileList->setCurrentRow(row);
+        const int result = transmitter->writeDV_AVI_File(fileList->item(row)->text(), statusBar());
+        ++tried;
+        if (result >= 0) {
+            ++sent;
+        } else if (result == -2) {
+            ++noDevice;
+        }
+        QCoreApplication::processEvents();
+        if (!self) {
+            return;
+        }
+        ++row;
+    }
+    reportPlayOut(tried, sent, noDevice);
+}
+
+// A file that cannot be sent is skipped; when none could be, say why.
+void DVWrite::reportPlayOut(int tried, int sent, int noDevice)
+{
+    if (tried == 0 || sent > 0) {
+        return;
+    }
+    if (noDevice == tried) {
+        statusBar()->showMessage(
+            tr("Play-out failed: the IEEE 1394 bus cannot be reached (see Help, FireWire "
+               "hints)"));
+    } else {
+        statusBar()->showMessage(tr("Play-out failed: none of the files could be sent"));
+    }
+}
+
+void DVWrite::slot_play_stop()
+{
+    stopRequested = true;
+    transmitter->stopWritingAviFile();
+}
+
+// --- preview ----------------------------------------------------------------
+
+void DVWrite::slot_play_to_widget()
+{
+    if (isBusy()) {
+        return;
+    }
+}
+
+void DVWrite::displayImage(int index)
+{
+    if (isBusy() || index < 0 || index >= fileList->count()) {
+        return;
+    }
+    showEntry(index);
+}
+
+void DVWrite::showEntry(int index)
+{
+    if (fileList->currentRow() != index) {
+        fileList->setCurrentRow(index);
+    }
+}
+
+void DVWrite::paintImage()
+{
+    if (previewImage.isNull()) {
+        return;
+    }
+    QPainter painter(preview);
+    painter.drawImage((preview->width() - previewImage.width()) / 2,
+        (preview->height() - previewImage.height()) / 2, previewImage);
+}
+
+// --- keys and closing -------------------------------------------------------
+
+void DVWrite::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        slot_play_stop();
+    }
+    if (isBusy()) {
+        return;
+    }
+    if (event->key() == Qt::Key_Delete) {
+        slot_remove();
+    } else if (event->key() == Qt::Key_Insert) {
+        slot_fileOpenTop();
+    }
+}
+
+void DVWrite::closeEvent(QCloseEvent *event)
+{
+    if (isBusy()) {
+        statusBar()->showMessage(tr("Status is playing: Stop playing before quitting"), 2000);
+        LongLoop::closeWhenDone(this);
+        event->ignore();
+        return;
+    }
+    writeConfig();
+    if (!modified) {
+        event->accept();
+        return;
+    }
+    const QMessageBox::StandardButton answer = dialogs().askSave(
+        this, tr("Velmora DVOUT"), tr("Do you want to save the changes to the document?"));
+    if (answer == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
+    if (answer == QMessageBox::Yes && !save()) {
+        // Nothing was saved (the name dialog was cancelled or the write
+        // failed): the list stays.
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

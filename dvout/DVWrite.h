@@ -1,0 +1,134 @@
+// The output program's main window: an ordered list of DV AVI files, a
+// preview of the selected one, play-out of the list to a DV device over the
+// IEEE 1394 bus, the transport remote control, and the project files that
+// keep a list.
+#pragma once
+
+#include "common/remote/DVPlayerToolbar.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DVieee1394VideoDevice;
+class DVPreview;
+class QAction;
+class QConfig;
+class QListWidget;
+class QMenu;
+
+// The dialogs the window opens, replaceable so that tests can answer them.
+struct DVWriteDialogs {
+    // Several existing files: (parent, caption, start, filter).
+    std::function<QStringList(QWidget *, const QString &, const QString &, const QString &)>
+        openFiles;
+    // One existing project file: (parent, start, filter).
+    std::function<QString(QWidget *, const QString &, const QString &)> openProject;
+    // A project file to write: (parent, caption, start, filter).
+    std::function<QString(QWidget *, const QString &, const QString &, const QString &)>
+        saveProject;
+    // The question before closing with unsaved changes: Yes, No or Cancel.
+    std::function<QMessageBox::StandardButton(QWidget *, const QString &, const QString &)> askSave;
+    // An information box: (parent, caption, text).
+    std::function<void(QWidget *, const QString &, const QString &)> inform;
+
+    // The toolkit's own dialogs.
+    static DVWriteDialogs standard();
+};
+
+class DVWrite : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // A window with its own bus handle for the remote control and its own
+    // transmitter (File, New).
+    DVWrite();
+    // A window on a bus handle and a transmitter opened before the
+    // application existed (the program's first window). A null transmitter
+    // is made and opened here.
+    DVWrite(DVPlayerToolbar::Bus bus, std::unique_ptr<DVieee1394VideoDevice> transmitter);
+    ~DVWrite() override;
+
+    void readConfig();
+    void writeConfig();
+
+    // Checks pendingFiles and inserts the valid ones after list row
+    // `current` (at the top when `current` is 0 or less).
+    void insertValidFiles(int current);
+
+    // Whether a long loop (of any window) is running.
+    static bool isBusy();
+    bool isModified() const { return modified; }
+    QString projectFile() const { return projectFileName; }
+    QStringList entries() const;
+    bool isPal() const { return dvMode != 0; }
+
+    // The dialogs every window opens from now on.
+    static DVWriteDialogs &dialogs();
+
+    // Where the settings file of the user lives.
+    static QString settingsFileName();
+
+public slots:
+    void newDoc();
+    void choose();
+    void load(const QString &fileName);
+    bool save();
+    bool saveAs();
+    void about();
+    void firewireInstall();
+    void slot_remove();
+    void slot_fileOpenTop();
+    void slot_filedown();
+    void slot_fileup();
+    void slot_play_to_DV();
+    void slot_play_to_widget();
+    void slot_play_stop();
+    void displayImage(int index);
+    void slot_PAL();
+    void slot_NTSC();
+    void slot_english();
+    void slot_german();
+    void paintImage();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void loadTranslation();
+    void buildFileToolBar();
+    void buildMenus();
+    void buildCentralArea();
+    void showEntry(int index);
+    void moveCurrent(int step);
+    void reportPlayOut(int tried, int sent, int noDevice);
+
+    QMenu *languageMenu = nullptr;
+    QMenu *formatMenu = nullptr;
+    std::unique_ptr<QConfig> config;
+    QStringList pendingFiles;
+    bool modified = false;
+    std::unique_ptr<DVieee1394VideoDevice> transmitter;
+    bool stopRequested = false;
+    QString projectFileName;
+    QListWidget *fileList = nullptr;
+    DVPreview *preview = nullptr;
+    QImage previewImage;
+    int language = 0;
+    QString lastProjectPath;
+    QString lastFilePath;
+    int dvMode = 1;
+    int ieee1394Port = 63;
+    int ieee1394Device = 0;
+
+    QAction *palItem = nullptr;
+    QAction *ntscItem = nullptr;
+    QAction *englishItem = nullptr;
+    QAction *germanItem = nullptr;
+};

@@ -1,0 +1,162 @@
+// The validity check of added files: with a stand-in for the import layer
+// (which names are opened, how often, with which record) and with real DV
+// AVI files of both systems.
+#include "dvout/DVFileCheck.h"
+#include "platform/aviimport.h"
+#include "tests/dvout/transmit/dv_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+// Names containing "pal" open with 576 lines, "ntsc" with 480; the rest
+// fail. Every open gets a fresh record, and every record is closed.
+struct FakeImport {
+    static inline std::map<std::string, int> opens;
+    static inline std::set<ImportRecord *> openRecords;
+    static inline int closes = 0;
+
+    static int open(const char *path, ImportRecord *record)
+    {
+        EXPECT_EQ(openRecords.count(record), 0u) << "record still open";
+        ++opens[path];
+        openRecords.insert(record);
+        const std::string name(path);
+        record->height = name.find("pal") != std::string::npos ? 576
+            : name.find("ntsc") != std::string::npos           ? 480
+                                                               : 0;
+        return record->height != 0 ? 0x101 : 0x100;  // only the low byte counts
+    }
+    static void close(ImportRecord *record)
+    {
+        ++closes;
+        openRecords.erase(record);
+    }
+    static void reset()
+    {
+        opens.clear();
+        openRecords.clear();
+        closes = 0;
+    }
+};
+
+const dvfilecheck::ImportCalls kFake {FakeImport::open, FakeImport::close};
+
+}  // namespace
+
+TEST(FileCheck, KeepsFilesOfTheSelectedSystemInOrder)
+{
+    FakeImport::reset();
+    const QStringList names {
+        "/a/pal1.avi", "/b/ntsc.avi", "/c/pal2.avi", "/d/none.avi", "/c/pal2.avi"};
+    const dvfilecheck::Result pal = dvfilecheck::check(names, 576, kFake);
+    EXPECT_EQ(pal.valid, (QStringList {"/a/pal1.avi", "/c/pal2.avi", "/c/pal2.avi"}));
+    EXPECT_TRUE(pal.anyInvalid);
+    EXPECT_EQ(pal.lastInvalid, "/d/none.avi");
+    EXPECT_EQ(dvfilecheck::fileNameOnly(pal.lastInvalid), "none.avi");
+    EXPECT_TRUE(FakeImport::openRecords.empty());
+
+    const dvfilecheck::Result ntsc = dvfilecheck::check(names, 480, kFake);
+    EXPECT_EQ(ntsc.valid, (QStringList {"/b/ntsc.avi"}));
+    EXPECT_EQ(ntsc.lastInvalid, "/c/pal2.avi");  // its second copy comes last
+    EXPECT_TRUE(FakeImport::openRecords.empty());
+}
+
+TEST(FileCheck, AllValidAndNothingToCheck)
+{
+    FakeImport::reset();
+    const dvfilecheck::Result r = dvfilecheck::check({"/pal.avi"}, 576, kFake);
+    EXPECT_FALSE(r.anyInvalid);
+    EXPECT_TRUE(r.lastInvalid.isEmpty());
+    EXPECT_TRUE(dvfilecheck::check({}, 576, kFake).valid.isEmpty());
+}
+
+// 100,000 lines of a project: each distinct name is opened once, the event
+// step runs once per open.
+TEST(FileCheck, EachDistinctNameIsOpenedOnce)
+{
+    FakeImport::reset();
+    QStringList names;
+    for (int i = 0; i < 100000; ++i) {
+        names.append(i % 3 == 0 ? QString()
+                : i % 3 == 1    ? QStringLiteral("/x/pal.avi")
+                                : QStringLiteral("/x/gone.avi"));
+    }
+    int steps = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const dvfilecheck::Result r = dvfilecheck::check(names, 576, kFake, [&steps] {
+        ++steps;
+        return true;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.valid.size(), 33333);
+    EXPECT_EQ(FakeImport::opens,
+        (std::map<std::string, int> {{"", 1}, {"/x/pal.avi", 1}, {"/x/gone.avi", 1}}));
+    EXPECT_EQ(FakeImport::closes, 3);
+    EXPECT_EQ(steps, 3);
+}
+
+// A name with a line feed, or ending in a carriage return, would come back
+// from a project file as other names: refused without being opened.
+TEST(FileCheck, NamesThatAProjectFileCannotHoldAreRefused)
+{
+    FakeImport::reset();
+    const dvfilecheck::Result r =
+        dvfilecheck::check({"/v/pal\n.avi", "/v/pal.avi\r", "/v/pal.avi"}, 576, kFake);
+    EXPECT_EQ(r.valid, (QStringList {"/v/pal.avi"}));
+    EXPECT_EQ(r.lastInvalid, "/v/pal.avi\r");
+    EXPECT_EQ(FakeImport::opens, (std::map<std::string, int> {{"/v/pal.avi", 1}}));
+}
+
+TEST(FileCheck, TheEventStepCanEndTheCheck)
+{
+    FakeImport::reset();
+    const dvfilecheck::Result r =
+        dvfilecheck::check({"/a/pal.avi", "/b/pal.avi"}, 576, kFake, [] { return false; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(FakeImport::opens.size(), 1u);
+    EXPECT_TRUE(FakeImport::openRecords.empty());
+}
+
+// Through the real import layer: the frame height decides, names reach it
+// in the locale's encoding, and a file that is not an AVI is refused.
+TEST(FileCheck, RealFilesOfBothSystems)
+{
+    const std::string palAvi = dvfix::aviFile(dvfix::dvFile(dvfix::kPal, "0.04"), 2);
+    const std::string ntscAvi = dvfix::aviFile(dvfix::dvFile(dvfix::kNtsc, "0.04"), 1);
+    QTemporaryDir dir;
+    const QString unicode = dir.filePath(QStringLiteral("Prüfung-日本.avi"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(palAvi), unicode));
+    const QString raw = QString::fromStdString(dvfix::dvFile(dvfix::kPal, "0.04"));
+
+    const QStringList names {
+        QString::fromStdString(palAvi), QString::fromStdString(ntscAvi), unicode, raw};
+    const auto import = dvfilecheck::platformImport();
+    EXPECT_EQ(dvfilecheck::check(names, dvfilecheck::requiredHeight(true), import).valid,
+        (QStringList {QString::fromStdString(palAvi), unicode}));
+    EXPECT_EQ(dvfilecheck::check(names, dvfilecheck::requiredHeight(false), import).valid,
+        (QStringList {QString::fromStdString(ntscAvi)}));
+}
+
+// Many more checks than the import layer has readers: every reader is
+// given back.
+TEST(FileCheck, NoReaderIsLeftOpen)
+{
+    const std::string palAvi = dvfix::aviFile(dvfix::dvFile(dvfix::kPal, "0.04"), 2);
+    for (int i = 0; i < IMPORT_MAX_OPEN_FILES + 10; ++i) {
+        ASSERT_EQ(
+            dvfilecheck::check({QString::fromStdString(palAvi)}, 576, dvfilecheck::platformImport())
+                .valid.size(),
+            1)
+            << "check " << i;
+    }
+}

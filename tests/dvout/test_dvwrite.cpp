@@ -1,0 +1,695 @@
+// The output program's window in-process on the offscreen platform, driven
+// through its buttons, menus and keys, with HOME in a scratch directory and
+// the simulated camcorder recording what the window plays out on the
+// virtual bus. The recording is compared byte for byte with the raw DV
+// files the AVI files were made from.
+#include "common/remote/DVPlayerToolbar.h"
+#include "dvout/DVWrite.h"
+#include "tests/dvout/transmit/dv_fixtures.h"
+#include "vbus/dvcamsim/camsim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+// Readable names in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using dvfix::Bytes;
+using velmora::camsim::CamSim;
+using velmora::camsim::State;
+
+namespace {
+
+const QByteArray kHeaderLine = "# Filelist for Velmora DV Out for Linux. DO NOT EDIT\n";
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_dvwrite";
+    static char *argv[] = {name, nullptr};
+    // Never destroyed: the toolkit's own objects may outlive static
+    // destruction order.
+    static QApplication *app = new QApplication(argc, argv);
+    Q_UNUSED(app);
+}
+
+// What the dialogs are answered with, and what they were asked.
+struct Answers {
+    QStringList files;
+    QString project;
+    QString saveName;
+    QMessageBox::StandardButton close = QMessageBox::No;
+    QStringList captions;  // of information boxes
+    QStringList fileDialogStarts;
+    int closeQuestions = 0;
+};
+Answers answers;
+
+void answerDialogs()
+{
+    answers = Answers();
+    DVWriteDialogs &d = DVWrite::dialogs();
+    d.openFiles = [](QWidget *, const QString &, const QString &start, const QString &) {
+        answers.fileDialogStarts.append(start);
+        return answers.files;
+    };
+    d.openProject = [](QWidget *, const QString &, const QString &) { return answers.project; };
+    d.saveProject = [](QWidget *, const QString &, const QString &, const QString &) {
+        return answers.saveName;
+    };
+    d.askSave = [](QWidget *, const QString &, const QString &) {
+        ++answers.closeQuestions;
+        return answers.close;
+    };
+    d.inform = [](QWidget *, const QString &caption, const QString &) {
+        answers.captions.append(caption);
+    };
+}
+
+// A scratch home directory for each test, with the process's HOME on it.
+class Home {
+public:
+    Home()
+    {
+        ensureApplication();
+        answerDialogs();
+        previous = qgetenv("HOME");
+        qputenv("HOME", dir.path().toUtf8());
+    }
+    ~Home()
+    {
+        // Windows still open are closed without questions.
+        answers.close = QMessageBox::No;
+        QApplication::closeAllWindows();
+        flushDeletes();
+        qputenv("HOME", previous);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString settings() const { return path(QStringLiteral(".ostrell/vmdvoutrc")); }
+
+    static void flushDeletes()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QTemporaryDir dir;
+    QByteArray previous;
+};
+
+QListWidget *listOf(DVWrite *w)
+{
+    return w->findChild<QListWidget *>(QStringLiteral("file list"));
+}
+
+void click(DVWrite *w, const char *button)
+{
+    QPushButton *b = w->findChild<QPushButton *>(QString::fromLatin1(button));
+    ASSERT_NE(b, nullptr) << button;
+    b->click();
+}
+
+QAction *menuItem(DVWrite *w, const QString &text)
+{
+    for (QAction *a : w->findChildren<QAction *>()) {
+        if (a->text() == text) {
+            return a;
+        }
+    }
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    return nullptr;
+}
+
+// A button's accelerator presses the button and lets it go a moment later
+// (the toolkit animates the click): wait for the release.
+void accelerator(DVWrite *w, Qt::Key key)
+{
+    QTest::keyClick(w, key, Qt::ControlModifier);
+    for (int i = 0; i < 250; ++i) {
+        const QList<QPushButton *> buttons = w->findChildren<QPushButton *>();
+        if (std::none_of(
+                buttons.begin(), buttons.end(), [](QPushButton *b) { return b->isDown(); })) {
+            return;
+        }
+        QTest::qWait(20);
+    }
+}
+
+QString status(DVWrite *w)
+{
+    return w->statusBar()->currentMessage();
+}
+
+QString fileNameOf(const std::string &path)
+{
+    return QString::fromStdString(path.substr(path.rfind('/') + 1));
+}
+
+Bytes concat(const std::vector<std::string> &files)
+{
+    Bytes all;
+    for (const std::string &f : files) {
+        const Bytes b = dvfix::readAll(f);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The material of one DV system: A, B and C of that system (C has one
+// frame), and D of the other one.
+struct Material {
+    bool pal;
+    std::string aDv, bDv, cDv;
+    std::string a, b, c, d;
+    long frames(const std::string &dv) const
+    {
+        return static_cast<long>(dvfix::readAll(dv).size()) / (pal ? 144000 : 120000);
+    }
+};
+
+Material material(bool pal)
+{
+    const dvfix::System &own = pal ? dvfix::kPal : dvfix::kNtsc;
+    const dvfix::System &other = pal ? dvfix::kNtsc : dvfix::kPal;
+    Material m;
+    m.pal = pal;
+    m.aDv = dvfix::dvFile(own, "0.4");
+    m.bDv = dvfix::dvFile(own, "0.2");
+    m.cDv = dvfix::dvFile(own, "0.03");
+    m.a = dvfix::aviFile(m.aDv, 2);
+    m.b = dvfix::aviFile(m.bDv, 1);
+    m.c = dvfix::aviFile(m.cDv, 2);
+    m.d = dvfix::aviFile(dvfix::dvFile(other, "0.2"), 2);
+    return m;
+}
+
+// The simulated camcorder with a fresh record file.
+struct Camcorder {
+    explicit Camcorder(const std::string &tape)
+    {
+        velmora::camsim::Options options;
+        options.tape = tape;
+        options.record = dvfix::fixtureDir() + "/window-record-" + std::to_string(::getpid()) +
+            "-" + std::to_string(++count) + ".dv";
+        std::remove(options.record.c_str());
+        recordFile = options.record;
+        sim = std::make_unique<CamSim>(options);
+    }
+    ~Camcorder() { std::remove(recordFile.c_str()); }
+
+    State recorded(long frames) const
+    {
+        sim->waitFor([frames](const State &s) { return s.framesRecorded >= frames; });
+        return sim->state();
+    }
+
+    static inline int count = 0;
+    std::string recordFile;
+    std::unique_ptr<CamSim> sim;
+};
+
+// Starts the camcorder's recording from the window's remote control.
+void recordFromToolBar(DVWrite *w, const Camcorder &cam)
+{
+    DVPlayerToolbar *remote = w->findChild<DVPlayerToolbar *>();
+    ASSERT_NE(remote, nullptr);
+    QAction *record = nullptr;
+    for (QAction *a : remote->actions()) {
+        if (a->iconText() == QLatin1String("Record")) {
+            record = a;
+        }
+    }
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    EXPECT_TRUE(cam.sim->waitFor([](const State &s) { return s.transport == "recording"; }));
+}
+
+void expectClean(const State &s)
+{
+    EXPECT_EQ(s.cipErrors, 0);
+    EXPECT_EQ(s.dbcErrors, 0);
+    EXPECT_EQ(s.framesIncomplete, 0);
+}
+
+QStringList qstrings(const std::vector<std::string> &names)
+{
+    QStringList list;
+    for (const std::string &n : names) {
+        list.append(QString::fromStdString(n));
+    }
+    return list;
+}
+
+// A window with `names` in its list, checked and inserted as by Add.
+DVWrite *windowWith(const QStringList &names)
+{
+    auto *w = new DVWrite();
+    answers.files = names;
+    click(w, "add");
+    return w;
+}
+
+}  // namespace
+
+// A project written by hand: the file of the other system and the empty
+// line are refused, the rest is played out from the first entry and from
+// the second, saved and loaded back by a new window.
+TEST(OutputWindow, ProjectPlayOutSaveAndReload)
+{
+    for (bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Material m = material(pal);
+        Home home;
+        const QString project = home.path(QStringLiteral("hand.dvout"));
+        writeFile(project,
+            kHeaderLine +
+                QByteArray::fromStdString(m.a + "\n\n" + m.b + "\n" + m.d + "\n" + m.c + "\n"));
+        const QStringList abc = qstrings({m.a, m.b, m.c});
+        const QString saved = home.path(QStringLiteral("saved.dvout"));
+        {
+            Camcorder cam(m.aDv);
+            QPointer<DVWrite> w = new DVWrite();
+            if (!pal) {
+                menuItem(w, QStringLiteral("&NTSC"))->trigger();
+            }
+            answers.project = project;
+            menuItem(w, QStringLiteral("&Open..."))->trigger();
+            EXPECT_EQ(status(w), fileNameOf(m.d) + " is no valid DV file. Removed from list.");
+            EXPECT_EQ(w->entries(), abc);
+            EXPECT_TRUE(w->isModified());
+
+            recordFromToolBar(w, cam);
+            listOf(w)->setCurrentRow(0);
+            click(w, "play out");
+            const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+            const State s = cam.recorded(total);
+            EXPECT_EQ(s.framesRecorded, total);
+            expectClean(s);
+            EXPECT_TRUE(dvfix::readAll(cam.recordFile) == concat({m.aDv, m.bDv, m.cDv}));
+
+            answers.saveName = saved;
+            menuItem(w, QStringLiteral("Save &As..."))->trigger();
+            EXPECT_EQ(readFile(saved), kHeaderLine + abc.join('\n').toUtf8() + "\n");
+            EXPECT_FALSE(w->isModified());
+            EXPECT_EQ(w->windowTitle(), saved);
+            w->close();
+            Home::flushDeletes();
+            EXPECT_TRUE(w.isNull());
+            EXPECT_EQ(answers.closeQuestions, 0);
+        }
+        Camcorder cam(m.aDv);
+        QPointer<DVWrite> w = new DVWrite();
+        EXPECT_EQ(w->isPal(), pal) << "the format comes from the settings";
+        w->load(saved);
+        EXPECT_EQ(w->entries(), abc);
+        recordFromToolBar(w, cam);
+        listOf(w)->setCurrentRow(1);
+        click(w, "play out");
+        const long total = m.frames(m.bDv) + m.frames(m.cDv);
+        const State s = cam.recorded(total);
+        EXPECT_EQ(s.framesRecorded, total);
+        expectClean(s);
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == concat({m.bDv, m.cDv}));
+    }
+}
+
+TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
+{
+    const Material m = material(true);
+    Home home;
+    const QString name = home.path(QStringLiteral("Prüfung-日本.avi"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(m.c), name));
+    const QString saved = home.path(QStringLiteral("Projekt-ü.dvout"));
+    {
+        DVWrite *w = windowWith({name});
+        EXPECT_EQ(status(w), "All files are Avi DV Files");
+        EXPECT_EQ(w->entries(), QStringList {name});
+        answers.saveName = saved;
+        click(w, "play out");  // no camcorder: nothing to record, nothing breaks
+        EXPECT_TRUE(w->saveAs());
+        EXPECT_EQ(readFile(saved), kHeaderLine + name.toUtf8() + "\n");
+        w->close();
+    }
+    Camcorder cam(m.aDv);
+    DVWrite *w = new DVWrite();
+    w->load(saved);
+    ASSERT_EQ(w->entries(), QStringList {name});
+    recordFromToolBar(w, cam);
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+    cam.recorded(1);
+    EXPECT_EQ(dvfix::readAll(cam.recordFile).size(), dvfix::readAll(m.cDv).size());
+    EXPECT_TRUE(dvfix::readAll(cam.recordFile) == dvfix::readAll(m.cDv));
+}
+
+// Stop, then Play or close, from inside the running play-out: the second
+// Play is refused, no file goes out twice, and the close waits for the
+// loop. Stop ends the file after the first pass: 4 frames.
+TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
+{
+    const Material m = material(true);
+    const Bytes tape = dvfix::readAll(m.aDv);
+    const Bytes firstFour(tape.begin(), tape.begin() + 4 * 144000);
+    for (bool thenClose : {false, true}) {
+        SCOPED_TRACE(thenClose ? "Stop, close" : "Stop, Play");
+        Home home;
+        Camcorder cam(m.aDv);
+        QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
+        recordFromToolBar(w, cam);
+        listOf(w)->setCurrentRow(0);
+        QTimer::singleShot(0, w, [w, thenClose] {
+            click(w, "stop");
+            if (thenClose) {
+                w->close();
+                EXPECT_EQ(status(w), "Status is playing: Stop playing before quitting");
+            } else {
+                click(w, "play out");
+            }
+        });
+        click(w, "play out");
+        cam.recorded(4);
+        QTest::qWait(200);
+        const State s = cam.sim->state();
+        EXPECT_EQ(s.framesRecorded, 4);
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == firstFour);
+        Home::flushDeletes();
+        if (thenClose) {
+            EXPECT_TRUE(w.isNull()) << "the close is carried out once the loop has ended";
+            EXPECT_EQ(answers.closeQuestions, 1);
+        } else {
+            EXPECT_FALSE(w.isNull());
+            EXPECT_FALSE(DVWrite::isBusy());
+        }
+    }
+}
+
+// Two windows: the second one's Play while the first plays out is refused.
+TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
+{
+    const Material m = material(true);
+    Home home;
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> first = windowWith(qstrings({m.a}));
+    QPointer<DVWrite> second = windowWith(qstrings({m.b}));
+    recordFromToolBar(first, cam);
+    listOf(first)->setCurrentRow(0);
+    listOf(second)->setCurrentRow(0);
+    bool refusedInTime = false;
+    QTimer::singleShot(0, second, [&] {
+        click(second, "play out");
+        refusedInTime = DVWrite::isBusy();
+        second->close();  // waits for the first window's loop
+    });
+    click(first, "play out");
+    EXPECT_TRUE(refusedInTime);
+    const long frames = m.frames(m.aDv);
+    cam.recorded(frames);
+    QTest::qWait(200);
+    EXPECT_EQ(cam.sim->state().framesRecorded, frames);
+    EXPECT_TRUE(dvfix::readAll(cam.recordFile) == dvfix::readAll(m.aDv));
+    Home::flushDeletes();
+    EXPECT_TRUE(second.isNull());
+    EXPECT_FALSE(first.isNull());
+}
+
+// Escape and close while a long validity check runs: the check ends, its
+// files are inserted, and then the window closes (and asks, since its list
+// changed).
+TEST(OutputWindow, EscapeThenCloseDuringALongValidityCheck)
+{
+    const Material m = material(true);
+    Home home;
+    QStringList names;
+    for (int i = 0; i < 3000; ++i) {
+        names.append(home.path(QStringLiteral("missing-%1.avi").arg(i)));
+    }
+    names.append(QString::fromStdString(m.c));
+    QPointer<DVWrite> w = new DVWrite();
+    bool busyAfterEscape = false;
+    QTimer::singleShot(0, w, [&] {
+        QTest::keyClick(listOf(w), Qt::Key_Escape);  // from the focused list
+        busyAfterEscape = DVWrite::isBusy();
+        w->close();
+    });
+    answers.files = names;
+    click(w, "add");
+    EXPECT_TRUE(busyAfterEscape) << "Stop does not end the guard of a running check";
+    Home::flushDeletes();
+    EXPECT_TRUE(w.isNull());
+    EXPECT_EQ(answers.closeQuestions, 1);
+}
+
+// Switching the DV format while files are checked empties the list; the
+// checked files are for the other system and are not inserted.
+TEST(OutputWindow, AFormatSwitchDuringTheCheckInsertsNothing)
+{
+    const Material m = material(true);
+    Home home;
+    DVWrite *w = windowWith(qstrings({m.a}));
+    ASSERT_EQ(w->entries().size(), 1);
+    QTimer::singleShot(0, w, [w] { menuItem(w, QStringLiteral("&NTSC"))->trigger(); });
+    answers.files = qstrings({m.b, m.c});
+    listOf(w)->setCurrentRow(0);
+    click(w, "add");
+    EXPECT_TRUE(w->entries().isEmpty());
+    EXPECT_FALSE(w->isPal());
+}
+
+TEST(OutputWindow, InsertPositionsMovesAndRemoval)
+{
+    const Material m = material(true);
+    Home home;
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        const QString copy = home.path(QStringLiteral("f%1.avi").arg(i));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(m.c), copy));
+        files.append(copy);
+    }
+    const QStringList first3 = files.mid(0, 3);
+    const QStringList next3 = files.mid(3, 3);
+
+    struct Case {
+        int current;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {1, {files[0], files[1], files[3], files[4], files[5], files[2]}},
+        {0, {files[3], files[4], files[5], files[0], files[1], files[2]}},
+        {-1, {files[3], files[4], files[5], files[0], files[1], files[2]}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.current);
+        DVWrite *w = windowWith(first3);
+        ASSERT_EQ(w->entries(), first3);
+        listOf(w)->setCurrentRow(c.current);
+        answers.files = next3;
+        click(w, "add");
+        EXPECT_EQ(w->entries(), c.expected);
+        EXPECT_EQ(listOf(w)->currentItem()->text(), files[3]) << "the first inserted is current";
+        w->close();
+    }
+
+    DVWrite *w = windowWith(first3);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QListWidget *list = listOf(w);
+    list->setCurrentRow(0);
+    click(w, "move up");
+    EXPECT_EQ(w->entries(), first3);
+    accelerator(w, Qt::Key_D);
+    EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
+    EXPECT_EQ(list->currentRow(), 1);
+    click(w, "move down");
+    click(w, "move down");
+    EXPECT_EQ(w->entries(), (QStringList {files[1], files[2], files[0]}));
+    accelerator(w, Qt::Key_U);
+    EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
+
+    list->setCurrentRow(-1);
+    click(w, "remove");
+    EXPECT_EQ(w->entries().size(), 3);
+    list->setCurrentRow(2);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(w->entries(), (QStringList {files[1], files[0]}));
+    answers.files.clear();
+    const int asked = answers.fileDialogStarts.size();
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(answers.fileDialogStarts.size(), asked + 1);
+
+    // The format switch empties the list; the same format keeps it.
+    menuItem(w, QStringLiteral("&Pal"))->trigger();
+    EXPECT_EQ(w->entries().size(), 2);
+    menuItem(w, QStringLiteral("&NTSC"))->trigger();
+    EXPECT_TRUE(w->entries().isEmpty());
+    EXPECT_TRUE(w->isModified()) << "emptying does not change it";
+}
+
+// First start: the hints come before the window; closing writes the six
+// settings, "$" in a path survives the store's expansion, and a second
+// window finds them.
+TEST(OutputWindow, SettingsOnFirstStartAndAfterClosing)
+{
+    const Material m = material(true);
+    Home home;
+    QPointer<DVWrite> w = new DVWrite();
+    EXPECT_EQ(answers.captions, QStringList {"Velmora DVOUT for Linux - Configuration hints"});
+    EXPECT_TRUE(w->isPal());
+    const QString dollarDir = home.path(QStringLiteral("a$HOME$$b"));
+    ASSERT_TRUE(QDir().mkpath(dollarDir));
+    const QString file = dollarDir + "/f.avi";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(m.c), file));
+    answers.files = {file};
+    click(w, "add");
+    answers.close = QMessageBox::No;
+    w->close();
+    Home::flushDeletes();
+    ASSERT_TRUE(w.isNull());
+
+    const QString settings = QString::fromUtf8(readFile(home.settings()));
+    EXPECT_TRUE(settings.contains("[DVOUT]")) << settings.toStdString();
+    for (const char *key : {"LASTSAVEPATH=", "LASTFILEPATH=", "LANGUAGE=0", "DVMODE=1",
+             "IEEE1394PORT=63", "IEEE1394DEVICE=0"}) {
+        EXPECT_TRUE(settings.contains(QLatin1String(key))) << key;
+    }
+    EXPECT_TRUE(settings.contains("a$$HOME$$$$b/f.avi")) << settings.toStdString();
+
+    // Port and device are kept as the file has them.
+    QString edited = settings;
+    edited.replace("IEEE1394PORT=63", "IEEE1394PORT=5")
+        .replace("IEEE1394DEVICE=0", "IEEE1394DEVICE=7");
+    writeFile(home.settings(), edited.toUtf8());
+    answers.captions.clear();
+    w = new DVWrite();
+    EXPECT_TRUE(answers.captions.isEmpty());
+    answers.files.clear();
+    click(w, "add");
+    EXPECT_EQ(answers.fileDialogStarts.last(), file);
+    w->close();
+    Home::flushDeletes();
+    const QString again = QString::fromUtf8(readFile(home.settings()));
+    EXPECT_TRUE(again.contains("IEEE1394PORT=5"));
+    EXPECT_TRUE(again.contains("IEEE1394DEVICE=7"));
+}
+
+// The close question: Cancel, and Yes when nothing could be saved, keep the
+// window and its list; a failed save keeps the old project byte for byte.
+TEST(OutputWindow, CloseKeepsTheListUnlessItWasSaved)
+{
+    const Material m = material(true);
+    Home home;
+    QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
+    answers.close = QMessageBox::Cancel;
+    w->close();
+    answers.close = QMessageBox::Yes;
+    answers.saveName.clear();  // Save As cancelled
+    w->close();
+    Home::flushDeletes();
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(answers.closeQuestions, 2);
+    EXPECT_EQ(status(w), "Saving aborted");
+    EXPECT_TRUE(QFile::exists(home.settings())) << "settings are written on every close attempt";
+
+    // The disk fills midway through the save.
+    const QString project = home.path(QStringLiteral("old.dvout"));
+    const QByteArray old = kHeaderLine + "/old/one.avi\n";
+    writeFile(project, old);
+    QStringList many;
+    for (int i = 0; i < 300; ++i) {
+        many.append(QString::fromStdString(m.c));
+    }
+    answers.files = many;
+    click(w, "add");
+    answers.saveName = project;
+    {
+        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous {};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit lowered = previous;
+        lowered.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        w->close();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    Home::flushDeletes();
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(status(w), "Could not write to " + project);
+    EXPECT_TRUE(w->isModified());
+    EXPECT_EQ(readFile(project), old);
+
+    EXPECT_TRUE(w->save());
+    EXPECT_EQ(readFile(project).count('\n'), 303);
+    w->close();
+    Home::flushDeletes();
+    EXPECT_TRUE(w.isNull());
+}
+
+// No camcorder and no bus: the window opens, and play-out says it failed.
+TEST(OutputWindow, PlayOutWithoutADeviceSaysSo)
+{
+    const Material m = material(true);
+    Home home;
+    ASSERT_TRUE(qgetenv("VELMORA_VBUS").isEmpty());
+    DVWrite *w = windowWith(qstrings({m.a, m.c}));
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+    EXPECT_TRUE(status(w).startsWith("Play-out failed")) << status(w).toStdString();
+    EXPECT_FALSE(DVWrite::isBusy());
+}
+
+// A project that is not a project, or not a regular file, changes nothing.
+TEST(OutputWindow, ProjectFilesThatAreRefused)
+{
+    const Material m = material(true);
+    Home home;
+    DVWrite *w = windowWith(qstrings({m.a}));
+    const QString bad = home.path(QStringLiteral("bad.dvout"));
+    writeFile(bad,
+        "# Filelist for Velmora DV Out for Linux. DO NOT EDIT \n" + QByteArray::fromStdString(m.b) +
+            "\n");
+    w->load(bad);
+    EXPECT_EQ(status(w), "Selected file is not a valid project file");
+    w->load(QStringLiteral("/dev/zero"));
+    w->load(home.path(QStringLiteral("missing.dvout")));
+    EXPECT_EQ(w->entries(), qstrings({m.a}));
+
+    answers.project.clear();
+    click(w, "add");  // the add dialog cancelled: nothing
+    menuItem(w, QStringLiteral("&Open..."))->trigger();
+    EXPECT_EQ(status(w), "Loading aborted");
+}
