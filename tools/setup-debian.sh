@@ -10,6 +10,8 @@ packages=(
   libraw1394-dev
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   xvfb x11-apps imagemagick xauth
+  # peers of the virtual bus: libraries and programs of real DV software
+  libiec61883-dev libavc1394-dev gstreamer1.0-tools gstreamer1.0-plugins-good
 )
 
 SUDO=""

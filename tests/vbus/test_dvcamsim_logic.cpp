@@ -1,6 +1,7 @@
 // dvcamsim's stream and transport logic, without a bus.
 #include "vbus/dvcamsim/Camcorder.h"
 #include "vbus/dvcamsim/CipStream.h"
+#include "vbus/dvcamsim/NodeCsr.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,128 @@ TEST(Camcorder, StreamedFramesFollowTheTransport)
     EXPECT_EQ(command(camcorder, 0xC2, 0x75), kAvcAccepted);
     EXPECT_EQ(camcorder.transport(), Transport::Recording);
     EXPECT_EQ(take(camcorder, 1), (std::vector<long> {-1})) << "recording streams nothing";
+}
+
+TEST(Camcorder, StatusInquiriesAnswerWithoutChangingAnything)
+{
+    using Frame = std::vector<std::uint8_t>;
+    struct Case {
+        const char *what;
+        bool pal;
+        const char *control;  // brought about first, or nullptr
+        Frame command;
+        Frame response;
+    } cases[] = {
+        {"unit info: a tape recorder of the vendor", true, nullptr,
+            {0x01, 0xFF, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+            {0x0C, 0xFF, 0x30, 0x07, 0x20, 0x0A, 0x4F, 0x57}},
+        {"subunit info: tape recorder and camera", true, nullptr,
+            {0x01, 0xFF, 0x31, 0x07, 0xFF, 0xFF, 0xFF, 0xFF},
+            {0x0C, 0xFF, 0x31, 0x07, 0x20, 0x38, 0xFF, 0xFF}},
+        {"subunit info: no second page", true, nullptr,
+            {0x01, 0xFF, 0x31, 0x17, 0xFF, 0xFF, 0xFF, 0xFF},
+            {0x0A, 0xFF, 0x31, 0x17, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"stopped", true, nullptr, {0x01, 0x20, 0xD0, 0x7F}, {0x0C, 0x20, 0xC4, 0x60}},
+        {"playing", true, "\xC3\x75", {0x01, 0x20, 0xD0, 0x7F}, {0x0C, 0x20, 0xC3, 0x75}},
+        {"paused", true, "\xC3\x7D", {0x01, 0x20, 0xD0, 0x7F}, {0x0C, 0x20, 0xC3, 0x7D}},
+        {"shuttling back", true, "\xC3\x4F", {0x01, 0x20, 0xD0, 0x7F}, {0x0C, 0x20, 0xC3, 0x4F}},
+        {"recording", true, "\xC2\x75", {0x01, 0x20, 0xD0, 0x7F}, {0x0C, 0x20, 0xC2, 0x75}},
+        {"output signal SD 625/50", true, nullptr, {0x01, 0x20, 0x78, 0xFF},
+            {0x0C, 0x20, 0x78, 0x80}},
+        {"input signal SD 525/60", false, nullptr, {0x01, 0x20, 0x79, 0xFF},
+            {0x0C, 0x20, 0x79, 0x00}},
+        {"camera subunit", true, nullptr, {0x01, 0x38, 0xD0, 0x7F}, {0x08, 0x38, 0xD0, 0x7F}},
+        {"unknown unit status", true, nullptr, {0x01, 0xFF, 0x02, 0x00}, {0x08, 0xFF, 0x02, 0x00}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Camcorder camcorder(20, true, c.pal, 0x0A4F57);
+        if (c.control) {
+            const std::uint8_t frame[4] = {
+                0x00, 0x20, std::uint8_t(c.control[0]), std::uint8_t(c.control[1])};
+            ASSERT_EQ(camcorder.command(frame, 4)[0], kAvcAccepted);
+        }
+        const Transport before = camcorder.transport();
+        EXPECT_EQ(camcorder.command(c.command.data(), c.command.size()), c.response);
+        EXPECT_EQ(camcorder.transport(), before);
+    }
+}
+
+// A ROM written out quadlet by quadlet from IEEE 1212: bus information
+// block, root directory (vendor, its name, capabilities, unit directory),
+// unit directory (AV/C specifier and version, model, its name), then the
+// two textual descriptor leaves.
+TEST(NodeCsr, ConfigurationRomLayout)
+{
+    RomIdentity id;
+    id.vendorId = 0x0A4F57;
+    id.guid = 0x0A4F570000D50001ULL;
+    id.vendorName = "Ostrell";
+    id.busOptions = 0x20FF8000;
+    id.avcUnit = true;
+    id.modelId = 0xD5;
+    id.modelName = "dvcamsim";
+    std::vector<std::uint32_t> rom = makeConfigRom(id);
+    auto body = [](std::vector<std::uint32_t> quadlets) { return quadlets; };
+    const std::vector<std::uint32_t> expected = body({
+        0x04180000, 0x31333934, 0x20FF8000, 0x0A4F5700, 0x00D50001,  // bus information block
+        4u << 16, 0x030A4F57, 0x81000008, 0x0C0083C0, 0xD1000001,    // root: leaf at +8, unit at +1
+        4u << 16, 0x1200A02D, 0x13010001, 0x170000D5, 0x81000006,    // unit: leaf at +6
+        4u << 16, 0, 0, 0x4F737472, 0x656C6C00,                      // "Ostrell"
+        4u << 16, 0, 0, 0x64766361, 0x6D73696D,                      // "dvcamsim"
+    });
+    ASSERT_EQ(rom.size(), expected.size());
+    for (std::size_t i = 0; i < rom.size(); ++i) {
+        // Lengths exactly; the CRCs are checked below.
+        std::uint32_t mask = (i == 0 || i == 5 || i == 10 || i == 15 || i == 20) ? 0xFFFF0000 : ~0u;
+        EXPECT_EQ(rom[i] & mask, expected[i] & mask) << "quadlet " << i;
+    }
+    EXPECT_EQ(rom[0] >> 24, 4u) << "info length";
+    EXPECT_EQ(rom[0] >> 16 & 0xFF, rom.size() - 1) << "the CRC covers the whole ROM";
+    for (std::size_t at :
+        {std::size_t(0), std::size_t(5), std::size_t(10), std::size_t(15), std::size_t(20)}) {
+        std::size_t count = at == 0 ? rom.size() - 1 : rom[at] >> 16;
+        EXPECT_EQ(rom[at] & 0xFFFF, romCrc(rom.data() + at + 1, count)) << "block at " << at;
+    }
+    // The CRC of IEEE 1212 is CRC-16/XMODEM (polynomial 0x1021, start 0)
+    // over the quadlets' bytes, most significant first: "12345678" gives 0x9015.
+    const std::uint32_t digits[] = {0x31323334, 0x35363738};
+    EXPECT_EQ(romCrc(digits, 2), 0x9015u);
+}
+
+TEST(NodeCsr, ReadsAndCompareSwapLocks)
+{
+    NodeCsr node({0x04040000, 0x31333934});
+    node.addRegister(kCsrOutputPlug0, 0xC03F007A, 0x7F3FFC00);
+    std::vector<std::uint32_t> changes;
+    node.onChange = [&](std::uint32_t, std::uint32_t, std::uint32_t after) {
+        changes.push_back(after);
+    };
+    std::uint8_t bytes[8] = {};
+    EXPECT_EQ(node.read(kCsrConfigRom, 8, bytes), kRcodeComplete);
+    EXPECT_EQ(bytes[4], '1');
+    EXPECT_EQ(bytes[7], '4');
+    EXPECT_EQ(node.read(kCsrConfigRom + 8, 4, bytes), kRcodeAddressError) << "past the ROM";
+    EXPECT_EQ(node.read(kCsrConfigRom + 2, 4, bytes), kRcodeTypeError);
+    EXPECT_EQ(node.read(kCsrConfigRom, 0, bytes), kRcodeTypeError);
+    EXPECT_EQ(node.read(kCsrOutputPlug0, 4, bytes), kRcodeComplete);
+    EXPECT_EQ(bytes[0], 0xC0);
+    EXPECT_EQ(node.read(kCsrOutputPlug0, 8, bytes), kRcodeAddressError) << "one register only";
+
+    std::uint32_t old = 0;
+    EXPECT_EQ(node.lock(kCsrOutputPlug0, kExtcodeCompareSwap, 0x1, 0x0, old), kRcodeComplete);
+    EXPECT_EQ(old, 0xC03F007Au);
+    EXPECT_TRUE(changes.empty()) << "a missed compare changes nothing";
+    // Clearing everything leaves the online bit and the payload.
+    EXPECT_EQ(node.lock(kCsrOutputPlug0, kExtcodeCompareSwap, 0xC03F007A, 0, old), kRcodeComplete);
+    EXPECT_EQ(node.value(kCsrOutputPlug0), 0x8000007Au);
+    EXPECT_EQ(changes, std::vector<std::uint32_t> {0x8000007A});
+    EXPECT_EQ(Plug::connectedChannel(node.value(kCsrOutputPlug0)), -1);
+    EXPECT_EQ(Plug::connectedChannel(0x8105007A), 5);
+    EXPECT_EQ(Plug::connectedChannel(0x0105007A), -1) << "offline";
+    EXPECT_EQ(node.lock(kCsrOutputPlug0, 0x3, 0, 0, old), kRcodeTypeError);
+    EXPECT_EQ(node.lock(kCsrConfigRom, kExtcodeCompareSwap, 0, 0, old), kRcodeTypeError);
+    EXPECT_EQ(node.lock(0x300, kExtcodeCompareSwap, 0, 0, old), kRcodeAddressError);
 }
 
 }  // namespace

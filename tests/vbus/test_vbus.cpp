@@ -1,20 +1,27 @@
 // The libraw1394 test double and dvcamsim, seen from clients written with the
 // real libraw1394 API (the test runs with the double on LD_LIBRARY_PATH).
+#include "vbus/double/vbus_protocol.h"
 #include "vbus/dvcamsim/camsim_fixture.h"
 
+#include <libraw1394/csr.h>
 #include <libraw1394/raw1394.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -90,13 +97,13 @@ int sendAvc(raw1394handle_t h, nodeid_t node, Bytes frame)
 // header block of sequence 0 starts a frame, data packets follow in order.
 class Receiver {
 public:
-    explicit Receiver(int irqInterval = 256)
+    explicit Receiver(int irqInterval = 256, unsigned char channel = 63) : channel_(channel)
     {
         handle = openPort();
         if (!handle)
             return;
         raw1394_set_userdata(handle, this);
-        ok = raw1394_iso_recv_init(handle, &Receiver::onPacket, 2000, 488, 63,
+        ok = raw1394_iso_recv_init(handle, &Receiver::onPacket, 2000, 488, channel,
                  RAW1394_DMA_PACKET_PER_BUFFER, irqInterval) == 0 &&
             raw1394_iso_recv_start(handle, -1, -1, 0) == 0;
     }
@@ -136,7 +143,7 @@ private:
         unsigned int dropped)
     {
         auto *self = static_cast<Receiver *>(raw1394_get_userdata(h));
-        if (channel != 63 || dropped != 0)
+        if (channel != self->channel_ || dropped != 0)
             ++self->badHeaders;
         self->packet(data, len);
         return RAW1394_ISO_OK;
@@ -192,6 +199,7 @@ private:
         }
     }
 
+    unsigned char channel_;
     bool started_ = false;
     bool haveDbc_ = false;
     std::uint8_t expectedDbc_ = 0;
@@ -1009,6 +1017,297 @@ TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
         }
     }
     EXPECT_EQ(std::filesystem::file_size(shortTape), half.size()) << "the tape is only read";
+}
+
+struct ReadCase {
+    const char *what;
+    nodeid_t node;
+    nodeaddr_t address;
+    std::size_t length;
+    int result;
+    int error;
+    raw1394_errcode_t errcode;
+    Bytes expected;  // the first bytes read
+};
+
+TEST(VirtualBus, ReadsReachTheConfigurationRomsAndRegisters)
+{
+    constexpr nodeaddr_t csr = CSR_REGISTER_BASE;
+    const ReadCase cases[] = {
+        {"ROM header: bus info block of 4 quadlets", kCamcorder, csr + CSR_CONFIG_ROM, 4, 0, 0,
+            0x00020000, {0x04}},
+        {"bus information block as a block read: name, options, GUID", kCamcorder,
+            csr + CSR_CONFIG_ROM + 4, 16, 0, 0, 0x00020000,
+            {'1', '3', '9', '4', 0x20, 0xFF, 0x80, 0x00, 0x0A, 0x4F, 0x57, 0x00, 0x00, 0xD5, 0x00,
+                0x01}},
+        {"a bare node number reaches the same node", 0x0000, csr + CSR_CONFIG_ROM + 4, 4, 0, 0,
+            0x00020000, {'1', '3', '9', '4'}},
+        {"oMPR: S100, broadcast base 63, one plug", kCamcorder, csr + 0x900, 4, 0, 0, 0x00020000,
+            {0x3F, 0x00, 0x00, 0x01}},
+        {"oPCR[0]: online, broadcast on 63, 122 quadlets", kCamcorder, csr + 0x904, 4, 0, 0,
+            0x00020000, {0xC0, 0x3F, 0x00, 0x7A}},
+        {"iPCR[0]: online, broadcast in on 63", kCamcorder, csr + 0x984, 4, 0, 0, 0x00020000,
+            {0xC0, 0x3F, 0x00, 0x00}},
+        {"resource manager: every channel but 31", 0xFFC1, csr + CSR_CHANNELS_AVAILABLE_HI, 4, 0, 0,
+            0x00020000, {0xFF, 0xFF, 0xFF, 0xFE}},
+        {"resource manager: all bandwidth", 0xFFC1, csr + CSR_BANDWIDTH_AVAILABLE, 4, 0, 0,
+            0x00020000, {0x00, 0x00, 0x13, 0x33}},
+        {"nothing there", kCamcorder, csr + 0xA00, 4, -1, EINVAL, 0x00020007, {}},
+        {"the local node has no plugs", 0xFFC1, csr + 0x980, 4, -1, EINVAL, 0x00020007, {}},
+        {"not whole quadlets", kCamcorder, csr + CSR_CONFIG_ROM, 3, -1, EINVAL, 0x00020006, {}},
+        {"no such node", 0xFFC5, csr + CSR_CONFIG_ROM, 4, -1, EIO, -1, {}},
+    };
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<quadlet_t> buffer((c.length + 3) / 4 + 1, 0xDEADBEEF);
+        errno = 0;
+        ASSERT_EQ(raw1394_read(h, c.node, c.address, c.length, buffer.data()), c.result);
+        EXPECT_EQ(raw1394_get_errcode(h), c.errcode);
+        if (c.result < 0) {
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(buffer.data());
+        EXPECT_EQ(Bytes(bytes, bytes + c.expected.size()), c.expected);
+    }
+
+    // The whole ROM parses as IEEE 1212 lays it out: the CRC of each block
+    // covers the quadlets its header counts.
+    auto quadlet = [&](nodeaddr_t offset) {
+        quadlet_t q = 0;
+        EXPECT_EQ(raw1394_read(h, kCamcorder, csr + CSR_CONFIG_ROM + offset, 4, &q), 0);
+        return ntohl(q);
+    };
+    auto crcOf = [&](nodeaddr_t offset, unsigned count) {
+        std::uint32_t crc = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint32_t data = quadlet(offset + 4 * i);
+            for (int shift = 28; shift >= 0; shift -= 4) {
+                std::uint32_t sum = ((crc >> 12) ^ (data >> shift)) & 0xF;
+                crc = (crc << 4) ^ (sum << 12) ^ (sum << 5) ^ sum;
+            }
+        }
+        return crc & 0xFFFF;
+    };
+    std::uint32_t header = quadlet(0);
+    EXPECT_EQ(header & 0xFFFF, crcOf(4, header >> 16 & 0xFF));
+    const nodeaddr_t root = 20;
+    std::uint32_t rootHeader = quadlet(root);
+    EXPECT_EQ(rootHeader & 0xFFFF, crcOf(root + 4, rootHeader >> 16));
+    raw1394_destroy_handle(h);
+}
+
+TEST(VirtualBus, LocksOnThePlugRegistersChangeWhatTheCamcorderTransmits)
+{
+    constexpr nodeaddr_t opcr = CSR_REGISTER_BASE + 0x904;
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    ASSERT_NE(h, nullptr);
+    auto lock = [&](nodeaddr_t address, unsigned extcode, std::uint32_t compare, std::uint32_t swap,
+                    std::uint32_t &old) {
+        quadlet_t result = 0;
+        int r = raw1394_lock(h, kCamcorder, address, extcode, htonl(swap), htonl(compare), &result);
+        old = ntohl(result);
+        return r;
+    };
+    std::uint32_t old = 0;
+    // A compare that misses changes nothing and shows the value.
+    ASSERT_EQ(lock(opcr, RAW1394_EXTCODE_COMPARE_SWAP, 0x12345678, 0, old), 0);
+    EXPECT_EQ(old, 0xC03F007Au);
+    // A point-to-point connection on channel 5 instead of the broadcast on
+    // 63; the online bit and the payload are the device's and stay.
+    ASSERT_EQ(lock(opcr, RAW1394_EXTCODE_COMPARE_SWAP, 0xC03F007A, 0x01050000, old), 0);
+    EXPECT_EQ(old, 0xC03F007Au);
+    EXPECT_EQ(sim.state().raw.at("opcr"), "8105007A");
+    EXPECT_EQ(sim.state().raw.at("output_channel"), "5");
+    // Only compare-swap, and not on the ROM.
+    errno = 0;
+    EXPECT_EQ(lock(opcr, RAW1394_EXTCODE_FETCH_ADD, 0, 1, old), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(raw1394_get_errcode(h), 0x00020006);
+    EXPECT_EQ(
+        lock(CSR_REGISTER_BASE + CSR_CONFIG_ROM, RAW1394_EXTCODE_COMPARE_SWAP, 0, 0, old), -1);
+    EXPECT_EQ(raw1394_get_errcode(h), 0x00020006);
+
+    // The tape now plays on channel 5 only.
+    Receiver on5(256, 5);
+    Receiver on63(256, 63);
+    ASSERT_TRUE(on5.ok && on63.ok);
+    ASSERT_TRUE(sim.waitFor([](const State &s) { return s.receivers == 1; }));
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_TRUE(on5.receive(3));
+    EXPECT_EQ(on5.frames[0], palTape().frame(0));
+    EXPECT_EQ(on5.badHeaders, 0);
+    pollfd p {raw1394_get_fd(on63.handle), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "nothing on channel 63";
+
+    // Without any connection nothing is transmitted at all.
+    ASSERT_EQ(lock(opcr, RAW1394_EXTCODE_COMPARE_SWAP, 0x8105007A, 0x0005007A, old), 0);
+    EXPECT_EQ(sim.state().raw.at("output_channel"), "-1");
+    raw1394_destroy_handle(h);
+}
+
+TEST(VirtualBus, ChannelsAndBandwidthAreAllocatedAtTheResourceManager)
+{
+    CamSim sim(tapeOptions(palTape()));
+    raw1394handle_t h = openPort();
+    raw1394handle_t other = openPort();
+    ASSERT_TRUE(h && other);
+    EXPECT_EQ(raw1394_channel_modify(h, 5, RAW1394_MODIFY_ALLOC), 0);
+    EXPECT_EQ(raw1394_channel_modify(other, 5, RAW1394_MODIFY_ALLOC), -1) << "taken, bus-wide";
+    EXPECT_EQ(raw1394_channel_modify(h, 31, RAW1394_MODIFY_ALLOC), -1) << "the broadcast channel";
+    EXPECT_EQ(raw1394_channel_modify(h, 40, RAW1394_MODIFY_FREE), -1) << "was not allocated";
+    EXPECT_EQ(raw1394_channel_modify(other, 5, RAW1394_MODIFY_FREE), 0);
+    EXPECT_EQ(raw1394_channel_modify(other, 5, RAW1394_MODIFY_ALLOC), 0);
+    EXPECT_EQ(raw1394_channel_modify(h, 64, RAW1394_MODIFY_ALLOC), -1);
+    EXPECT_EQ(raw1394_bandwidth_modify(h, 5000, RAW1394_MODIFY_ALLOC), -1) << "more than there is";
+    EXPECT_EQ(raw1394_bandwidth_modify(h, 100, RAW1394_MODIFY_ALLOC), 0);
+    quadlet_t available = 0;
+    ASSERT_EQ(raw1394_read(h, raw1394_get_irm_id(h), CSR_REGISTER_BASE + CSR_BANDWIDTH_AVAILABLE, 4,
+                  &available),
+        0);
+    EXPECT_EQ(ntohl(available), 4815u);
+
+    // Address range mappings are kept per handle; nothing else happens.
+    EXPECT_EQ(
+        raw1394_arm_register(h, 0xFFFFF0000900ULL, 0x100, nullptr, 1, RAW1394_ARM_READ, 0, 0), 0);
+    errno = 0;
+    EXPECT_EQ(
+        raw1394_arm_register(h, 0xFFFFF0000980ULL, 4, nullptr, 2, RAW1394_ARM_READ, 0, 0), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(raw1394_arm_unregister(h, 0xFFFFF0000980ULL), -1);
+    EXPECT_EQ(raw1394_arm_unregister(h, 0xFFFFF0000900ULL), 0);
+    quadlet_t packet[4] = {};
+    errno = 0;
+    EXPECT_EQ(raw1394_start_async_send(h, 16, 16, 0, packet, 0), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    raw1394_destroy_handle(h);
+    raw1394_destroy_handle(other);
+}
+
+// A bare connection to dvcamsim that speaks its protocol directly.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string &path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        // A simulator that stops reading fails the send instead of hanging the test.
+        timeval limit {20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int fd() const { return fd_; }
+    Bytes message(std::uint32_t type, const std::string &payload) const
+    {
+        vbus::MessageHeader header {type, std::uint32_t(payload.size())};
+        Bytes bytes(sizeof header + payload.size());
+        std::memcpy(bytes.data(), &header, sizeof header);
+        std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
+        return bytes;
+    }
+    bool send(const Bytes &bytes) const { return vbus::writeAll(fd_, bytes.data(), bytes.size()); }
+    // The next message of `type`, waiting at most `limitMs` for each part.
+    bool receive(std::uint32_t type, Bytes &payload, int limitMs = 20000) const
+    {
+        vbus::MessageHeader header {};
+        do {
+            pollfd p {fd_, POLLIN, 0};
+            if (poll(&p, 1, limitMs) <= 0 || !vbus::readAll(fd_, &header, sizeof header))
+                return false;
+            payload.resize(header.length);
+            if (!vbus::readAll(fd_, payload.data(), payload.size()))
+                return false;
+        } while (header.type != type);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+long residentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(VirtualBus, SimulatorTakesMessagesOfTheLargestSize)
+{
+    CamSim sim(tapeOptions(palTape()));
+    RawConnection connection(sim.socketPath());
+    ASSERT_GE(connection.fd(), 0);
+    // A control command of 1 MiB: not a command, but a whole message that
+    // must be read and answered.
+    std::string command(vbus::kMaxPayload, 'x');
+    ASSERT_TRUE(connection.send(connection.message(vbus::kControl, command)));
+    Bytes reply;
+    ASSERT_TRUE(connection.receive(vbus::kControlReply, reply)) << "no answer: the message stuck";
+    EXPECT_EQ(std::string(reply.begin(), reply.begin() + 22), "error: unknown command");
+    // And the connection goes on working.
+    ASSERT_TRUE(connection.send(connection.message(vbus::kControl, "play")));
+    ASSERT_TRUE(connection.receive(vbus::kControlReply, reply));
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), "ok");
+}
+
+TEST(VirtualBus, AClientThatNeverReadsItsRepliesIsNotReadFromUntilItDoes)
+{
+    CamSim sim(tapeOptions(palTape()));
+    RawConnection flood(sim.socketPath());
+    ASSERT_GE(flood.fd(), 0);
+    const long residentBefore = residentKilobytes(sim.pid());
+    // State requests without reading a reply, for as long as dvcamsim takes
+    // them (each reply is a hundred times the request).
+    ASSERT_EQ(fcntl(flood.fd(), F_SETFL, O_NONBLOCK), 0);
+    const Bytes request = flood.message(vbus::kState, "");
+    Bytes burst;
+    for (int i = 0; i < 4096; ++i)
+        burst.insert(burst.end(), request.begin(), request.end());
+    long sent = 0;  // bytes
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        ssize_t n = ::send(flood.fd(), burst.data(), burst.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else
+            usleep(1000);
+    }
+    // Another client is still served at once.
+    auto start = std::chrono::steady_clock::now();
+    State state = sim.state();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(state.transport, "stopped");
+    const long residentAfter = residentKilobytes(sim.pid());
+    EXPECT_LT(residentAfter - residentBefore, 128 * 1024) << "kB grown";
+
+    // Everything sent is answered once the client reads.
+    ASSERT_EQ(fcntl(flood.fd(), F_SETFL, 0), 0);
+    // Finish the last request cut in the middle.
+    const long partial = sent % long(request.size());
+    if (partial) {
+        ASSERT_TRUE(flood.send(Bytes(request.begin() + partial, request.end())));
+    }
+    const long requests = (sent + long(request.size()) - 1) / long(request.size());
+    Bytes reply;
+    for (long i = 0; i < requests; ++i)
+        ASSERT_TRUE(flood.receive(vbus::kStateReply, reply)) << "reply " << i << " of " << requests;
 }
 
 }  // namespace

@@ -12,11 +12,16 @@
 // irq_interval packets and returns 0 or -1 (EINTR on a signal), the
 // descriptor of raw1394_get_fd can be polled, raw1394_write is synchronous and
 // leaves (ack << 16) | rcode behind, one iso context per handle, and
-// transmitted packets wait until the prebuffer has been queued.
+// transmitted packets wait until the prebuffer has been queued. Reads and
+// 32-bit locks go to the simulator's nodes (configuration ROMs, plug and
+// resource manager registers) and wait for the answer, and channel and
+// bandwidth allocation lock the resource manager's registers, as the real
+// library does.
 #include <libraw1394/raw1394.h>
 
 #include "vbus/double/vbus_protocol.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -31,6 +36,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define VBUS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -89,6 +95,8 @@ struct raw1394_handle {
 
     bus_reset_handler_t busResetHandler = nullptr;
     bool busResetPending = false;
+
+    std::vector<std::pair<nodeaddr_t, size_t>> armRanges;  // start, length
 };
 
 namespace {
@@ -555,23 +563,74 @@ VBUS_EXPORT const char *raw1394_get_libversion(void)
     return "2.1.2";
 }
 
-// Channel and bandwidth allocation at the isochronous resource manager: the
-// simulated bus has room for everybody.
+// Channel and bandwidth allocation: a compare-swap lock on the isochronous
+// resource manager's registers, as libraw1394 makes it.
+namespace {
+
+constexpr nodeaddr_t kBandwidthAvailable = vbus::kCsrBase + 0x220;
+constexpr nodeaddr_t kChannelsAvailableHi = vbus::kCsrBase + 0x224;
+constexpr nodeaddr_t kChannelsAvailableLo = vbus::kCsrBase + 0x228;
+constexpr int kLockRetries = 3;
+
+// Reads the register and swaps in next(old) until nobody came between;
+// next returns false when the change cannot be made.
+template <typename Next> int modifyResource(raw1394handle_t h, nodeaddr_t address, Next next)
+{
+    const nodeid_t irm = raw1394_get_irm_id(h);
+    quadlet_t buffer = 0;
+    if (raw1394_read(h, irm, address, sizeof buffer, &buffer) < 0)
+        return -1;
+    for (int attempt = 0; attempt < kLockRetries; ++attempt) {
+        std::uint32_t old = ntohl(buffer);
+        std::uint32_t wanted = 0;
+        if (!next(old, wanted))
+            return failWith(EAGAIN);
+        quadlet_t result = 0;
+        if (raw1394_lock(
+                h, irm, address, RAW1394_EXTCODE_COMPARE_SWAP, htonl(wanted), buffer, &result) < 0)
+            return -1;
+        if (result == buffer)
+            return 0;
+        buffer = result;
+    }
+    return failWith(EAGAIN);
+}
+
+}  // namespace
+
 VBUS_EXPORT int raw1394_channel_modify(
     raw1394handle_t h, unsigned int channel, enum raw1394_modify_mode mode)
 {
-    (void)mode;
     if (!h->portSet || channel > 63)
         return failWith(EINVAL);
-    return 0;
+    const std::uint32_t bit = 1u << (31 - (channel & 31));
+    return modifyResource(h, channel < 32 ? kChannelsAvailableHi : kChannelsAvailableLo,
+        [&](std::uint32_t old, std::uint32_t &next) {
+            // A set bit is a free channel.
+            if (mode == RAW1394_MODIFY_ALLOC) {
+                next = old & ~bit;
+                return (old & bit) != 0;
+            }
+            next = old | bit;
+            return (old & bit) == 0;
+        });
 }
 
 VBUS_EXPORT int raw1394_bandwidth_modify(
     raw1394handle_t h, unsigned int bandwidth, enum raw1394_modify_mode mode)
 {
-    (void)bandwidth;
-    (void)mode;
-    return h->portSet ? 0 : failWith(EINVAL);
+    if (!h->portSet)
+        return failWith(EINVAL);
+    if (bandwidth == 0)
+        return 0;
+    return modifyResource(h, kBandwidthAvailable, [&](std::uint32_t old, std::uint32_t &next) {
+        if (mode == RAW1394_MODIFY_ALLOC) {
+            next = old - bandwidth;
+            return old >= bandwidth;
+        }
+        next = old + bandwidth;
+        return next <= 4915;
+    });
 }
 
 VBUS_EXPORT int raw1394_read_cycle_timer_and_clock(
@@ -845,13 +904,88 @@ VBUS_EXPORT int raw1394_write(
 VBUS_EXPORT int raw1394_read(
     raw1394handle_t h, nodeid_t node, nodeaddr_t addr, size_t length, quadlet_t *buffer)
 {
-    (void)node;
-    (void)addr;
-    (void)length;
-    (void)buffer;
-    if (!h->portSet || !connected(h))
+    if (!h->portSet || !connected(h) || !buffer || length == 0 || length > kMaxAsyncPayload)
         return failWith(EINVAL);
-    // The simulated devices offer no readable registers.
-    h->errcode = vbus::makeErrcode(2, vbus::kRcodeAddressError);
+    vbus::ReadHeader request {node, 0, static_cast<std::uint32_t>(length), addr};
+    std::vector<unsigned char> reply;
+    vbus::WriteReply result {};
+    if (!sendMessage(h, vbus::kRead, &request, sizeof request) ||
+        !awaitReply(h, vbus::kReadReply, reply) || reply.size() < sizeof result)
+        return failWith(EIO);
+    std::memcpy(&result, reply.data(), sizeof result);
+    h->errcode = result.errcode;
+    if (result.result < 0)
+        return failWith(result.error);
+    if (reply.size() != sizeof result + length)
+        return failWith(EIO);
+    std::memcpy(buffer, reply.data() + sizeof result, length);
+    return 0;
+}
+
+// A 32-bit lock transaction; data, arg and the result are in bus byte order.
+VBUS_EXPORT int raw1394_lock(raw1394handle_t h, nodeid_t node, nodeaddr_t addr,
+    unsigned int extcode, quadlet_t data, quadlet_t arg, quadlet_t *result)
+{
+    if (!h->portSet || !connected(h) || !result)
+        return failWith(EINVAL);
+    vbus::LockHeader request {node, 0, extcode, addr, data, arg};
+    std::vector<unsigned char> reply;
+    vbus::LockReply answer {};
+    if (!sendMessage(h, vbus::kLock, &request, sizeof request) ||
+        !awaitReply(h, vbus::kLockReply, reply) || reply.size() < sizeof answer)
+        return failWith(EIO);
+    std::memcpy(&answer, reply.data(), sizeof answer);
+    h->errcode = answer.status.errcode;
+    if (answer.status.result < 0)
+        return failWith(answer.status.error);
+    *result = answer.old;
+    return 0;
+}
+
+// Address range mappings: the range is kept, and released again, as the
+// kernel does. Nothing on the simulated bus ever addresses the local node,
+// so no request for a mapped range arrives.
+VBUS_EXPORT int raw1394_arm_register(raw1394handle_t h, nodeaddr_t start, size_t length,
+    byte_t *initial_value, octlet_t arm_tag, arm_options_t access_rights,
+    arm_options_t notification_options, arm_options_t client_transactions)
+{
+    (void)initial_value;
+    (void)arm_tag;
+    (void)access_rights;
+    (void)notification_options;
+    (void)client_transactions;
+    if (!h->portSet)
+        return failWith(EINVAL);
+    if (length == 0 || start + length < start || start + length > (1ULL << 48))
+        return failWith(EINVAL);
+    for (const auto &range : h->armRanges) {
+        if (start < range.first + range.second && range.first < start + length)
+            return failWith(EBUSY);
+    }
+    h->armRanges.emplace_back(start, length);
+    return 0;
+}
+
+VBUS_EXPORT int raw1394_arm_unregister(raw1394handle_t h, nodeaddr_t start)
+{
+    for (auto it = h->armRanges.begin(); it != h->armRanges.end(); ++it) {
+        if (it->first == start) {
+            h->armRanges.erase(it);
+            return 0;
+        }
+    }
     return failWith(EINVAL);
+}
+
+// Raw packets cannot be sent on the simulated bus.
+VBUS_EXPORT int raw1394_start_async_send(raw1394handle_t h, size_t length, size_t header_length,
+    unsigned int expect_response, quadlet_t *data, unsigned long rawtag)
+{
+    (void)h;
+    (void)length;
+    (void)header_length;
+    (void)expect_response;
+    (void)data;
+    (void)rawtag;
+    return failWith(ENOSYS);
 }

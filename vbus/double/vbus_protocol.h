@@ -24,6 +24,8 @@ enum MessageType : std::uint32_t {
     kState = 6,       // no payload; answered by kStateReply
     kControl = 7,     // text command for tests; answered by kControlReply
     kResetBus = 8,    // no payload; the simulator raises a bus reset
+    kRead = 9,        // ReadHeader; answered by kReadReply
+    kLock = 10,       // LockHeader; answered by kLockReply
 
     // simulator -> client
     kHelloReply = 101,    // BusInfo
@@ -34,6 +36,8 @@ enum MessageType : std::uint32_t {
     kBusReset = 106,      // BusInfo
     kStateReply = 107,    // text, "key=value" lines
     kControlReply = 108,  // text: "ok" or an error message
+    kReadReply = 109,     // WriteReply, then the bytes read when the result is 0
+    kLockReply = 110,     // LockReply
 };
 
 struct MessageHeader {
@@ -67,6 +71,29 @@ struct WriteReply {
     std::int32_t errcode;  // what raw1394_get_errcode reports afterwards
 };
 
+struct ReadHeader {
+    std::uint16_t node;
+    std::uint16_t reserved;
+    std::uint32_t length;
+    std::uint64_t address;
+};
+
+// A 32-bit lock request; data and arg as raw1394_lock takes them (bus byte
+// order): for compare-swap, arg is the value compared and data the new one.
+struct LockHeader {
+    std::uint16_t node;
+    std::uint16_t reserved;
+    std::uint32_t extcode;
+    std::uint64_t address;
+    std::uint32_t data;
+    std::uint32_t arg;
+};
+
+struct LockReply {
+    WriteReply status;
+    std::uint32_t old;  // the register's previous value, bus byte order
+};
+
 struct FcpHeader {
     std::uint16_t node;      // the sender of the frame
     std::uint16_t response;  // 1: written to our response register
@@ -81,11 +108,15 @@ constexpr std::uint16_t kBroadcastNode = 0xFFFF;
 constexpr std::uint64_t kFcpCommandAddress = 0xFFFFF0000B00ULL;
 constexpr std::uint64_t kFcpResponseAddress = 0xFFFFF0000D00ULL;
 
+constexpr std::uint64_t kCsrBase = 0xFFFFF0000000ULL;
+
 constexpr std::uint32_t kMaxPayload = 1 << 20;
 
 // IEEE 1394 acknowledge and response codes used in WriteReply::errcode.
 constexpr int kAckComplete = 0x1;
+constexpr int kAckPending = 0x2;
 constexpr int kRcodeComplete = 0x0;
+constexpr int kRcodeTypeError = 0x6;
 constexpr int kRcodeAddressError = 0x7;
 constexpr int makeErrcode(int ack, int rcode)
 {

@@ -2,15 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace dvcamsim {
 
 namespace {
 constexpr std::uint8_t kCtypeControl = 0x00;
-constexpr std::uint8_t kTapeSubunit = 0x20;  // tape recorder/player, ID 0
+constexpr std::uint8_t kCtypeStatus = 0x01;
+constexpr std::uint8_t kTapeSubunit = 0x20;    // tape recorder/player, ID 0
+constexpr std::uint8_t kCameraSubunit = 0x38;  // camera, ID 0
+constexpr std::uint8_t kUnit = 0xFF;
+constexpr std::uint8_t kNoSubunit = 0xFF;  // an empty entry of the subunit table
+constexpr std::uint8_t kOpcodeUnitInfo = 0x30;
+constexpr std::uint8_t kOpcodeSubunitInfo = 0x31;
+constexpr std::uint8_t kOpcodeOutputSignalMode = 0x78;
+constexpr std::uint8_t kOpcodeInputSignalMode = 0x79;
+constexpr std::uint8_t kOpcodeTransportState = 0xD0;
 constexpr std::uint8_t kOpcodeRecord = 0xC2;
 constexpr std::uint8_t kOpcodePlay = 0xC3;
 constexpr std::uint8_t kOpcodeWind = 0xC4;
+// Signal modes: SD 625/50 and SD 525/60.
+constexpr std::uint8_t kSignalSd625 = 0x80;
+constexpr std::uint8_t kSignalSd525 = 0x00;
 }  // namespace
 
 const char *transportName(Transport transport)
@@ -45,6 +58,8 @@ std::string hexBytes(const std::uint8_t *bytes, std::size_t length)
 
 std::vector<std::uint8_t> Camcorder::command(const std::uint8_t *frame, std::size_t length)
 {
+    if (length >= 4 && frame[0] == kCtypeStatus)
+        return status(frame, length);
     std::vector<std::uint8_t> response(frame, frame + length);
     if (length < 4 || frame[0] != kCtypeControl || frame[1] != kTapeSubunit) {
         if (!response.empty())
@@ -64,6 +79,73 @@ std::vector<std::uint8_t> Camcorder::command(const std::uint8_t *frame, std::siz
     default:
         response[0] = kAvcNotImplemented;
         break;
+    }
+    return response;
+}
+
+// Status inquiries change nothing; the answer carries the state in the
+// opcode and operand fields as the command set defines for each.
+std::vector<std::uint8_t> Camcorder::status(const std::uint8_t *frame, std::size_t length) const
+{
+    if (frame[1] == kUnit)
+        return unitStatus(frame, length);
+    std::vector<std::uint8_t> response(frame, frame + length);
+    response[0] = kAvcNotImplemented;
+    if (frame[1] != kTapeSubunit)
+        return response;
+    switch (frame[2]) {
+    case kOpcodeTransportState: {
+        static const struct {
+            Transport transport;
+            std::uint8_t mode;
+            std::uint8_t state;
+        } states[] = {
+            {Transport::Stopped, kOpcodeWind, 0x60},
+            {Transport::Playing, kOpcodePlay, 0x75},
+            {Transport::Paused, kOpcodePlay, 0x7D},
+            {Transport::FastForward, kOpcodePlay, 0x3F},
+            {Transport::FastReverse, kOpcodePlay, 0x4F},
+            {Transport::Recording, kOpcodeRecord, 0x75},
+        };
+        for (const auto &s : states) {
+            if (s.transport == transport_) {
+                response[0] = kAvcStable;
+                response[2] = s.mode;
+                response[3] = s.state;
+            }
+        }
+        break;
+    }
+    case kOpcodeOutputSignalMode:
+    case kOpcodeInputSignalMode:
+        response[0] = kAvcStable;
+        response[3] = pal_ ? kSignalSd625 : kSignalSd525;
+        break;
+    default:
+        break;
+    }
+    return response;
+}
+
+std::vector<std::uint8_t> Camcorder::unitStatus(const std::uint8_t *frame, std::size_t length) const
+{
+    std::vector<std::uint8_t> response(frame, frame + length);
+    response[0] = kAvcNotImplemented;
+    if (frame[2] == kOpcodeUnitInfo && length >= 8) {
+        // 07, unit type and ID (a tape recorder/player), company ID
+        const std::uint8_t answer[] = {kAvcStable, kUnit, kOpcodeUnitInfo, 0x07, kTapeSubunit,
+            std::uint8_t(vendorId_ >> 16), std::uint8_t(vendorId_ >> 8), std::uint8_t(vendorId_)};
+        response.assign(std::begin(answer), std::end(answer));
+    } else if (frame[2] == kOpcodeSubunitInfo && length >= 8) {
+        // Page 0 lists both subunits; there is no other page.
+        bool firstPage = (frame[3] >> 4 & 0x7) == 0;
+        response[0] = firstPage ? kAvcStable : kAvcRejected;
+        if (firstPage) {
+            response[4] = kTapeSubunit;
+            response[5] = kCameraSubunit;
+            response[6] = kNoSubunit;
+            response[7] = kNoSubunit;
+        }
     }
     return response;
 }

@@ -1,5 +1,7 @@
-// The tape transport of the simulated camcorder and its AV/C command set
-// (tape recorder/player subunit: PLAY, WIND, RECORD).
+// The tape transport of the simulated camcorder and its AV/C command set:
+// the tape recorder/player subunit's PLAY, WIND and RECORD controls and its
+// TRANSPORT STATE, OUTPUT and INPUT SIGNAL MODE status, and the unit's UNIT
+// INFO and SUBUNIT INFO status (a tape subunit and a camera subunit).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@ const char *transportName(Transport transport);
 constexpr std::uint8_t kAvcNotImplemented = 0x08;
 constexpr std::uint8_t kAvcAccepted = 0x09;
 constexpr std::uint8_t kAvcRejected = 0x0A;
+constexpr std::uint8_t kAvcStable = 0x0C;  // implemented/stable: a status answer
 
 // Frames moved per streamed frame while shuttling with PLAY fastest
 // forward/reverse.
@@ -25,7 +28,10 @@ constexpr long kShuttleStep = 10;
 
 class Camcorder {
 public:
-    Camcorder(long tapeFrames, bool canRecord) : tapeFrames_(tapeFrames), canRecord_(canRecord) { }
+    Camcorder(long tapeFrames, bool canRecord, bool pal = true, std::uint32_t vendorId = 0)
+        : tapeFrames_(tapeFrames), canRecord_(canRecord), pal_(pal), vendorId_(vendorId)
+    {
+    }
 
     // Carries out one AV/C command frame and returns the response frame.
     std::vector<std::uint8_t> command(const std::uint8_t *frame, std::size_t length);
@@ -48,11 +54,15 @@ private:
     std::uint8_t play(std::uint8_t operand);
     std::uint8_t wind(std::uint8_t operand);
     std::uint8_t record(std::uint8_t operand);
+    std::vector<std::uint8_t> status(const std::uint8_t *frame, std::size_t length) const;
+    std::vector<std::uint8_t> unitStatus(const std::uint8_t *frame, std::size_t length) const;
     void setTransport(Transport transport, const char *reason = nullptr);
     void step(long delta);
 
     long tapeFrames_;
     bool canRecord_;
+    bool pal_;
+    std::uint32_t vendorId_;
     long position_ = 0;
     Transport transport_ = Transport::Stopped;
 };

@@ -2,6 +2,7 @@
 
 #include "vbus/double/vbus_protocol.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,9 +25,78 @@ namespace {
 // in real time, loses packets for them as an overrun ring would).
 constexpr std::size_t kBackpressureBytes = 1 << 20;
 constexpr std::size_t kOverrunBytes = 8 << 20;
+// A client whose replies and packets waiting to go out exceed this is not
+// read from until it has taken some of them: a client that never reads
+// cannot make us hold its replies without bound.
+constexpr std::size_t kMaxQueuedForClient = 16 << 20;
 constexpr double kPacketsPerSecond = 8000.0;
-constexpr int kStreamChannel = 63;
 constexpr int kMaxBurst = 64;
+
+// Who the nodes say they are in their configuration ROMs.
+constexpr std::uint32_t kVendorId = 0x0A4F57;
+constexpr std::uint64_t kCamcorderGuid = 0x0A4F570000D50001ULL;
+constexpr std::uint64_t kLocalGuid = 0x0A4F570000000101ULL;
+// Bus options: the camcorder is isochronous capable and takes 512-byte
+// blocks at S100; the local node is also resource manager and bus manager
+// capable, at S400.
+constexpr std::uint32_t kCamcorderBusOptions = 0x20FF8000;
+constexpr std::uint32_t kLocalBusOptions = 0xF0FF8002;
+
+// Plug registers as the camcorder starts: one output and one input plug at
+// S100, both with a broadcast connection on channel 63 (so that it plays to
+// and records from channel 63 before anybody connects to it); the output
+// plug's payload is 122 quadlets (a 488-byte DV packet).
+constexpr std::uint32_t kOutputMasterInitial = 0x3F000001;
+constexpr std::uint32_t kOutputPlugInitial = 0xC03F007A;
+constexpr std::uint32_t kBroadcastBit = 1u << 30;
+constexpr std::uint32_t kInputMasterInitial = 0x00000001;
+constexpr std::uint32_t kInputPlugInitial = 0xC03F0000;
+// What a lock may change: not the online bit or the fields the device owns.
+constexpr std::uint32_t kOutputMasterWritable = 0x3F000000;
+constexpr std::uint32_t kOutputPlugWritable = 0x7F3FFC00;
+constexpr std::uint32_t kInputPlugWritable = 0x7F3F0000;
+// The resource manager's registers after a reset: all bandwidth (4915
+// allocation units) and every channel but 31, the broadcast channel.
+constexpr std::uint32_t kBandwidthInitial = 4915;
+constexpr std::uint32_t kChannelsHiInitial = 0xFFFFFFFE;
+constexpr std::uint32_t kChannelsLoInitial = 0xFFFFFFFF;
+
+// Requests reach a node by the low six bits of its ID, whatever bus number
+// the caller put above them, as with libraw1394 on firewire-core (programs
+// that pass a bare node number rely on it).
+int physicalId(std::uint16_t nodeId)
+{
+    return nodeId & 0x3F;
+}
+
+std::string hex32(std::uint32_t value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+std::string registerName(std::uint32_t offset)
+{
+    switch (offset) {
+    case kCsrOutputMaster:
+        return "oMPR";
+    case kCsrOutputPlug0:
+        return "oPCR[0]";
+    case kCsrInputMaster:
+        return "iMPR";
+    case kCsrInputPlug0:
+        return "iPCR[0]";
+    case kCsrBandwidthAvailable:
+        return "BANDWIDTH_AVAILABLE";
+    case kCsrChannelsAvailableHi:
+        return "CHANNELS_AVAILABLE_HI";
+    case kCsrChannelsAvailableLo:
+        return "CHANNELS_AVAILABLE_LO";
+    default:
+        return hex32(offset);
+    }
+}
 
 bool parseLong(const char *text, long &value)
 {
@@ -75,6 +145,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
         const char *v = nullptr;
         if (arg == "--realtime") {
             options.realtime = true;
+        } else if (arg == "--no-broadcast") {
+            options.noBroadcast = true;
         } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log") {
             if (!value(v))
                 return false;
@@ -196,8 +268,9 @@ bool Simulator::start(std::string &error)
             " DV file (size must be a multiple of " + std::to_string(frameSize_) + ")";
         return false;
     }
-    camcorder_ = std::make_unique<Camcorder>(
-        static_cast<long>(tape_.size() / frameSize_), !options_.recordPath.empty());
+    camcorder_ = std::make_unique<Camcorder>(static_cast<long>(tape_.size() / frameSize_),
+        !options_.recordPath.empty(), pal_, kVendorId);
+    setUpNodes();
     camcorder_->onTransportChange = [this](const std::string &text) {
         log("transport " + text);
         setRecording(camcorder_->transport() == Transport::Recording);
@@ -271,8 +344,8 @@ int Simulator::run()
             std::any_of(clients_.begin(), clients_.end(), [](auto &c) { return c->blocked; });
         if (streamWaiting && options_.realtime)
             timeout = 1;
-        else if ((streamWaiting && receiversHaveRoom(kStreamChannel, nullptr) &&
-                     receiverCount(kStreamChannel) > 0) ||
+        else if ((streamWaiting && receiversHaveRoom(outputChannel(), nullptr) &&
+                     receiverCount(outputChannel()) > 0) ||
             (anyBlocked && options_.realtime))
             timeout = options_.realtime ? 1 : 0;
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
@@ -338,8 +411,11 @@ void Simulator::acceptClients()
 
 void Simulator::readClient(Client &client)
 {
+    // Room for one whole message of the largest size, so that a message
+    // always completes however it was cut.
+    constexpr std::size_t kInputLimit = sizeof(vbus::MessageHeader) + vbus::kMaxPayload;
     std::uint8_t buffer[65536];
-    while (!client.closed && !client.blocked && client.in.size() < 4 * sizeof buffer) {
+    while (!client.closed && !client.blocked && client.in.size() < kInputLimit) {
         ssize_t n = read(client.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -362,6 +438,10 @@ void Simulator::processInput(Client &client)
     std::uint32_t taken = 0;
     client.blocked = false;
     while (client.in.size() - offset >= sizeof(vbus::MessageHeader)) {
+        if (client.pending() > kMaxQueuedForClient) {
+            client.blocked = true;  // until it takes its replies
+            break;
+        }
         vbus::MessageHeader header;
         std::memcpy(&header, client.in.data() + offset, sizeof header);
         if (header.length > vbus::kMaxPayload) {
@@ -411,6 +491,12 @@ bool Simulator::processMessage(
     case vbus::kWrite:
         handleWrite(client, payload, length);
         return true;
+    case vbus::kRead:
+        handleRead(client, payload, length);
+        return true;
+    case vbus::kLock:
+        handleLock(client, payload, length);
+        return true;
     case vbus::kState: {
         std::string text = stateText();
         send(client, vbus::kStateReply, text.data(), text.size());
@@ -442,8 +528,9 @@ void Simulator::handleWrite(Client &client, const std::uint8_t *payload, std::ui
     const std::uint8_t *data = payload + sizeof request;
     std::size_t dataLength = length - sizeof request;
     bool broadcast = request.node == vbus::kBroadcastNode;
-    bool toCamcorder = request.node == vbus::kCamcorderNode && !unplugged_;
-    bool toLocal = request.node == vbus::kLocalNode;
+    bool toCamcorder =
+        !broadcast && physicalId(request.node) == physicalId(vbus::kCamcorderNode) && !unplugged_;
+    bool toLocal = !broadcast && physicalId(request.node) == physicalId(vbus::kLocalNode);
     if (broadcast) {
         reply = {0, 0, 0};  // nobody acknowledges a broadcast
     } else if (toCamcorder) {
@@ -462,6 +549,133 @@ void Simulator::handleWrite(Client &client, const std::uint8_t *payload, std::ui
     if (forCamcorder)
         avcCommand(&client, data, dataLength, true);
     send(client, vbus::kWriteReply, &reply, sizeof reply);
+}
+
+void Simulator::setUpNodes()
+{
+    RomIdentity camcorder;
+    camcorder.vendorId = kVendorId;
+    camcorder.guid = kCamcorderGuid;
+    camcorder.vendorName = "Ostrell";
+    camcorder.busOptions = kCamcorderBusOptions;
+    camcorder.avcUnit = true;
+    camcorder.modelId = 0x0000D5;
+    camcorder.modelName = "dvcamsim DV camcorder";
+    camcorderCsr_ = NodeCsr(makeConfigRom(camcorder));
+    camcorderCsr_.addRegister(kCsrOutputMaster, kOutputMasterInitial, kOutputMasterWritable);
+    camcorderCsr_.addRegister(kCsrOutputPlug0,
+        options_.noBroadcast ? kOutputPlugInitial & ~kBroadcastBit : kOutputPlugInitial,
+        kOutputPlugWritable);
+    camcorderCsr_.addRegister(kCsrInputMaster, kInputMasterInitial, 0);
+    camcorderCsr_.addRegister(kCsrInputPlug0, kInputPlugInitial, kInputPlugWritable);
+
+    RomIdentity local;
+    local.vendorId = kVendorId;
+    local.guid = kLocalGuid;
+    local.vendorName = "Velmora virtual bus";
+    local.busOptions = kLocalBusOptions;
+    localCsr_ = NodeCsr(makeConfigRom(local));
+    localCsr_.addRegister(kCsrBandwidthAvailable, kBandwidthInitial, 0x1FFF);
+    localCsr_.addRegister(kCsrChannelsAvailableHi, kChannelsHiInitial, 0xFFFFFFFF);
+    localCsr_.addRegister(kCsrChannelsAvailableLo, kChannelsLoInitial, 0xFFFFFFFF);
+
+    auto logChange = [this](const char *who) {
+        return [this, who](std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
+            log(std::string("lock ") + who + " " + registerName(offset) + " " + hex32(before) +
+                " -> " + hex32(after));
+        };
+    };
+    camcorderCsr_.onChange = logChange("camcorder");
+    localCsr_.onChange = logChange("local");
+}
+
+int Simulator::outputChannel() const
+{
+    return Plug::connectedChannel(camcorderCsr_.value(kCsrOutputPlug0));
+}
+
+int Simulator::inputChannel() const
+{
+    return Plug::connectedChannel(camcorderCsr_.value(kCsrInputPlug0));
+}
+
+// The node a request goes to: nullptr when nobody answers it (no such
+// node, the broadcast node, or the camcorder once unplugged).
+NodeCsr *Simulator::node(std::uint16_t nodeId)
+{
+    if (nodeId == vbus::kBroadcastNode)
+        return nullptr;
+    if (physicalId(nodeId) == physicalId(vbus::kCamcorderNode) && !unplugged_)
+        return &camcorderCsr_;
+    if (physicalId(nodeId) == physicalId(vbus::kLocalNode))
+        return &localCsr_;
+    return nullptr;
+}
+
+namespace {
+vbus::WriteReply replyFor(int rcode)
+{
+    if (rcode == kRcodeComplete)
+        return {0, 0, vbus::makeErrcode(vbus::kAckPending, rcode)};
+    return {-1, rcode == kRcodeAddressError || rcode == kRcodeTypeError ? EINVAL : EIO,
+        vbus::makeErrcode(vbus::kAckPending, rcode)};
+}
+}  // namespace
+
+void Simulator::handleRead(Client &client, const std::uint8_t *payload, std::uint32_t length)
+{
+    vbus::ReadHeader request {};
+    vbus::WriteReply reply {-1, EINVAL, -1};
+    std::vector<std::uint8_t> data;
+    if (length >= sizeof request) {
+        std::memcpy(&request, payload, sizeof request);
+        NodeCsr *target = node(request.node);
+        if (request.length == 0 || request.length > 2048 || request.address < vbus::kCsrBase) {
+            reply =
+                replyFor(request.address < vbus::kCsrBase ? kRcodeAddressError : kRcodeTypeError);
+            if (!target)
+                reply = {-1, EIO, -1};
+        } else if (!target) {
+            reply = {-1, EIO, -1};  // never acknowledged
+        } else {
+            data.resize(request.length);
+            const std::uint64_t offset = request.address - vbus::kCsrBase;
+            int rcode = target->read(offset, data.size(), data.data());
+            reply = replyFor(rcode);
+            // Register reads show how a client makes its connections; the
+            // many reads of configuration ROMs are left out.
+            if (offset < kCsrConfigRom || offset >= kCsrConfigRomEnd)
+                log(std::string("read ") + (target == &camcorderCsr_ ? "camcorder " : "local ") +
+                    registerName(std::uint32_t(offset)) +
+                    (rcode == kRcodeComplete ? " = " + hexBytes(data.data(), 4)
+                                             : " rcode " + std::to_string(rcode)));
+            if (rcode != kRcodeComplete)
+                data.clear();
+        }
+    }
+    send(client, vbus::kReadReply, &reply, sizeof reply, data.data(), data.size());
+}
+
+void Simulator::handleLock(Client &client, const std::uint8_t *payload, std::uint32_t length)
+{
+    vbus::LockHeader request {};
+    vbus::LockReply reply {{-1, EINVAL, -1}, 0};
+    if (length >= sizeof request) {
+        std::memcpy(&request, payload, sizeof request);
+        NodeCsr *target = node(request.node);
+        if (!target) {
+            reply.status = {-1, EIO, -1};
+        } else if (request.address < vbus::kCsrBase) {
+            reply.status = replyFor(kRcodeAddressError);
+        } else {
+            std::uint32_t old = 0;
+            int rcode = target->lock(request.address - vbus::kCsrBase, request.extcode,
+                ntohl(request.arg), ntohl(request.data), old);
+            reply.status = replyFor(rcode);
+            reply.old = htonl(old);
+        }
+    }
+    send(client, vbus::kLockReply, &reply, sizeof reply);
 }
 
 void Simulator::avcCommand(
@@ -511,7 +725,7 @@ bool Simulator::routeTransmitted(Client &client, const std::uint8_t *payload, st
         }
         send(*other, vbus::kIsoPacket, &header, sizeof header, data, dataLength);
     }
-    if (header.channel == kStreamChannel)
+    if (header.channel == inputChannel())
         checker_.feed(data, dataLength);
     return true;
 }
@@ -527,6 +741,8 @@ std::size_t Simulator::queuedBytes() const
 
 int Simulator::receiverCount(int channel) const
 {
+    if (channel < 0)
+        return 0;
     return static_cast<int>(std::count_if(clients_.begin(), clients_.end(),
         [channel](auto &c) { return !c->closed && c->receiveChannel == channel; }));
 }
@@ -558,9 +774,9 @@ void Simulator::stream()
         budget = static_cast<long>(streamCredit_);
         streamCredit_ -= static_cast<double>(budget);
     } else {
-        budget = receiverCount(kStreamChannel) > 0 ? 4 * kMaxPacketsPerFrame : 0;
+        budget = receiverCount(outputChannel()) > 0 ? 4 * kMaxPacketsPerFrame : 0;
     }
-    while (budget-- > 0 && receiversHaveRoom(kStreamChannel, nullptr) && !unplugged_) {
+    while (budget-- > 0 && receiversHaveRoom(outputChannel(), nullptr) && !unplugged_) {
         if (!frameInProgress_) {
             long frame = camcorder_->nextFrame();
             if (frame < 0)
@@ -585,7 +801,10 @@ void Simulator::emitStreamPacket()
 {
     CipPacket packet = packetizer_.next();
     ++packetsSent_;
-    vbus::IsoHeader header {kStreamChannel, 1, 0, 0, cycle_++ % 8000};
+    // Without a connection on its output plug the camcorder plays on but
+    // transmits nothing.
+    const int channel = outputChannel();
+    vbus::IsoHeader header {std::uint8_t(channel < 0 ? 0 : channel), 1, 0, 0, cycle_++ % 8000};
     if (packet.isData()) {
         ++dataPacketsSent_;
         bool drop = (options_.dropEvery > 0 && dataPacketsSent_ % options_.dropEvery == 0) ||
@@ -597,7 +816,7 @@ void Simulator::emitStreamPacket()
         }
     }
     for (auto &client : clients_) {
-        if (client->closed || client->receiveChannel != kStreamChannel)
+        if (channel < 0 || client->closed || client->receiveChannel != channel)
             continue;
         if (options_.realtime && client->pending() > kOverrunBytes) {
             ++overruns_;
@@ -683,7 +902,11 @@ std::string Simulator::stateText() const
          << "dbc_errors=" << checker_.dbcErrors() << '\n'
          << "packets_per_frame=" << histogram(checker_.packetsPerFrame()) << '\n'
          << "empties_per_frame=" << histogram(checker_.emptiesPerFrame()) << '\n'
-         << "receivers=" << receiverCount(kStreamChannel) << '\n'
+         << "receivers=" << receiverCount(outputChannel()) << '\n'
+         << "output_channel=" << outputChannel() << '\n'
+         << "input_channel=" << inputChannel() << '\n'
+         << "opcr=" << hex32(camcorderCsr_.value(kCsrOutputPlug0)) << '\n'
+         << "ipcr=" << hex32(camcorderCsr_.value(kCsrInputPlug0)) << '\n'
          << "queued_bytes=" << queuedBytes() << '\n'
          << "avc=" << join(avcFrames_) << '\n'
          << "avc_responses=" << join(avcResponses_) << '\n';

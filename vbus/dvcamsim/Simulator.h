@@ -5,6 +5,7 @@
 
 #include "vbus/dvcamsim/Camcorder.h"
 #include "vbus/dvcamsim/CipStream.h"
+#include "vbus/dvcamsim/NodeCsr.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct Options {
     std::string recordPath;
     std::string logPath;
     bool realtime = false;
+    bool noBroadcast = false;  // transmit only on a connection made through the output plug
     long dropEvery = 0;
     double dropRate = 0.0;
     unsigned long seed = 0;
@@ -52,6 +54,12 @@ private:
     bool processMessage(
         Client &client, std::uint32_t type, const std::uint8_t *payload, std::uint32_t length);
     void handleWrite(Client &client, const std::uint8_t *payload, std::uint32_t length);
+    void handleRead(Client &client, const std::uint8_t *payload, std::uint32_t length);
+    void handleLock(Client &client, const std::uint8_t *payload, std::uint32_t length);
+    NodeCsr *node(std::uint16_t nodeId);
+    void setUpNodes();
+    int outputChannel() const;
+    int inputChannel() const;
     bool routeTransmitted(Client &client, const std::uint8_t *payload, std::uint32_t length);
     std::string stateText() const;
     std::string control(const std::string &command);
@@ -78,6 +86,8 @@ private:
     std::size_t frameSize_ = 0;
     bool pal_ = true;
     std::unique_ptr<Camcorder> camcorder_;
+    NodeCsr camcorderCsr_;
+    NodeCsr localCsr_;
     CipPacketizer packetizer_;
     bool frameInProgress_ = false;
     std::uint32_t cycle_ = 0;

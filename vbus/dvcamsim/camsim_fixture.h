@@ -19,7 +19,14 @@
 //     ENV LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
 //
 // The simulated bus: the camcorder is node 0xFFC0, every local handle is
-// node 0xFFC1. AV/C frames written to 0xFFFFF0000B00 of the camcorder (ack
+// node 0xFFC1 (requests reach a node by the low six bits of its ID). Both
+// answer raw1394_read of their configuration ROM; the camcorder's plug
+// registers (oMPR 0x900, oPCR[0] 0x904, iMPR 0x980, iPCR[0] 0x984) and the
+// local node's resource manager registers (0x220-0x228) also take
+// compare-swap locks. The camcorder plays on the channel of its output
+// plug's connection (broadcast on 63 unless --no-broadcast) and records from
+// its input plug's (63); the state reports output_channel, input_channel,
+// opcr and ipcr. AV/C frames written to 0xFFFFF0000B00 of the camcorder (ack
 // complete, errcode 0x00010000) or of the broadcast node 0xFFFF (no ack,
 // errcode 0) reach the camcorder; its response goes to the writer's FCP
 // handler when the writer listens (raw1394_start_fcp_listen). The stream is

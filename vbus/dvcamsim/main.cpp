@@ -10,7 +10,7 @@ int main(int argc, char **argv)
     if (!dvcamsim::parseOptions(argc, argv, options, error)) {
         std::fprintf(stderr,
             "dvcamsim: %s\n"
-            "usage: dvcamsim --socket PATH --tape TAPE.dv [--record OUT.dv] [--realtime]\n"
+            "usage: dvcamsim --socket PATH --tape TAPE.dv [--record OUT.dv] [--realtime] [--no-broadcast]\n"
             "                [--drop-every N | --drop-rate P --seed S] [--unplug-after FRAMES] [--log FILE]\n",
             error.c_str());
         return 2;
