@@ -2,6 +2,7 @@
 
 #include "helpview/helpicons.h"
 #include "helpview/helptrace.h"
+#include "helpview/listfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,10 +36,9 @@ QStringList readStringList(const QString &path)
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return {};
-    QDataStream in(&file);
+    const QByteArray bytes = file.readAll();
     QStringList list;
-    in >> list;
-    if (in.status() != QDataStream::Ok) {
+    if (file.error() != QFileDevice::NoError || !decodeStringList(bytes, list)) {
         file.close();
         QFile::remove(path + QStringLiteral(".damaged"));
         QFile::rename(path, path + QStringLiteral(".damaged"));
@@ -315,6 +315,16 @@ void SQHelpWindow::addHistoryItem(const QString &location)
     addMenuItem(historyMenu, menuText(location), id);
     historyById.insert(id, location);
     helpTrace(QStringLiteral("history ") + location);
+    // The history keeps its newest entries, as many during a session as it
+    // keeps on reading.
+    while (historyById.size() > maxHistoryEntries) {
+        const int oldest = historyById.firstKey();
+        historyById.remove(oldest);
+        if (QAction *action = menuItems.take(oldest)) {
+            historyMenu->removeAction(action);
+            delete action;
+        }
+    }
 }
 
 void SQHelpWindow::addBookmarkItem(const QString &location)

@@ -2,6 +2,7 @@
 
 #include "helpview/helptrace.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -182,7 +183,7 @@ void PageRequestReader::takeBytes(const char *bytes, qsizetype count)
         return;
     }
     if (stage == Stage::Path && pending.size() == remaining) {
-        const QString path = QString::fromLatin1(pending);
+        const QString path = QFile::decodeName(pending);
         pending.clear();
         stage = Stage::Length;
         helpTrace(QStringLiteral("request ") + path);

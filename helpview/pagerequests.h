@@ -1,6 +1,6 @@
 // The viewer's side of the page requests: SIGUSR1 announces a request, the
-// request itself (a 32-bit length in host byte order and that many Latin-1
-// bytes of path) comes on the pipe whose read end the command line names.
+// request itself (a 32-bit length in host byte order and that many bytes of
+// path in the locale's encoding) comes on the pipe whose read end the command line names.
 //
 // The signal handlers only write one byte to a self-pipe; everything else
 // happens in the event loop. The request pipe is read without blocking as

@@ -12,6 +12,8 @@ packages=(
   xvfb x11-apps imagemagick xauth
   # peers of the virtual bus: libraries and programs of real DV software
   libiec61883-dev libavc1394-dev gstreamer1.0-tools gstreamer1.0-plugins-good
+  # the fuzz targets (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-dev
 )
 
 SUDO=""

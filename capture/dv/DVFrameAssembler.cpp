@@ -92,7 +92,9 @@ void DifPacketQueue::push(const unsigned char *packet, unsigned length)
     }
     Slot &slot = slots_[tail_++];
     slot.length = length;
-    std::memcpy(slot.bytes, packet, length);
+    if (length > 0) {  // an empty packet may come without any bytes
+        std::memcpy(slot.bytes, packet, length);
+    }
 }
 
 void DifPacketQueue::pop()

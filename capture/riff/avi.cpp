@@ -2,9 +2,11 @@
 
 #include "capture/dv/Frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 const unsigned char g_zeroes[512] = {};
 
@@ -202,7 +204,14 @@ int paddingLength(int frameSize)
 
 AVIFile::AVIFile() = default;
 
-AVIFile::AVIFile(const std::string &path) : RIFFFile(path, OpenMode::Truncate) { }
+AVIFile::AVIFile(const std::string &path) : AVIFile(path, OpenMode::Truncate) { }
+
+AVIFile::AVIFile(const std::string &path, OpenMode mode) : RIFFFile(path, mode) { }
+
+std::unique_ptr<AVIFile> AVIFile::OpenExisting(const std::string &path)
+{
+    return std::unique_ptr<AVIFile>(new AVIFile(path, OpenMode::Keep));
+}
 
 void AVIFile::Init(int format, int)
 {
@@ -211,14 +220,15 @@ void AVIFile::Init(int format, int)
     mainHdr.dwMicroSecPerFrame = sys.microSecPerFrame;
     mainHdr.dwMaxBytesPerSec = 3600000;
     mainHdr.dwPaddingGranularity = 512;
-    mainHdr.dwFlags = 0x800;
+    mainHdr.dwFlags = kAVIFlagTrustChunkType;
     mainHdr.dwStreams = 1;
     mainHdr.dwSuggestedBufferSize = sys.suggestedBufferSize;
 
     indx = AVISuperIndex {};
     indx.wLongsPerEntry = 4;
     indx.bIndexSubType = 0;
-    indx.bIndexType = 0;  // an index of indexes
+    indx.bIndexType = kAVIIndexOfIndexes;
+    framesAtUpdate = 0;
 }
 
 void AVIFile::WriteFrame(const Frame &) { }
@@ -248,20 +258,53 @@ void AVIFile::WriteHeaderChunk(int chunk, const std::vector<unsigned char> &byte
     WriteChunk(chunk, bytes.data());
 }
 
+void AVIFile::UpdateHeaders()
+{
+    WriteHeaderChunks();
+    WriteIndexChunks();
+    RIFFFile::WriteRIFF();
+    framesAtUpdate = mainHdr.dwTotalFrames;
+}
+
+void AVIFile::UpdateHeadersEverySecond()
+{
+    const uint32_t framesPerSecond =
+        mainHdr.dwMicroSecPerFrame == 0 ? 1 : 1000000 / mainHdr.dwMicroSecPerFrame;
+    if (mainHdr.dwTotalFrames - framesAtUpdate >= framesPerSecond) {
+        UpdateHeaders();
+    }
+}
+
+void AVIFile::DropFailedFrame(int firstEntry)
+{
+    DropEntriesFrom(firstEntry);
+    // Whatever part of the frame reached the disk goes too: it would read as
+    // a damaged chunk, and on a full disk its space is what the completion
+    // needs.
+    TruncateToDirectory();
+}
+
+// The new "ix00" chunk is written at once, empty: its space then belongs to
+// the file, so that writing the index into it later, at an update or at
+// completion, needs no new space on a full disk. The indexes change only
+// once that write succeeded.
 void AVIFile::FlushIX00Index()
 {
     if (ix_chunk != -1) {
         WriteHeaderChunk(ix_chunk, bytesOf(ix));
     }
-    ix_chunk = AddDirectoryEntry(make_fourcc("ix00"), 0, kIndexChunkSize, movi_list);
-    const int position = GetDirectoryEntry(ix_chunk).offset;
+    const int chunk = AddDirectoryEntry(make_fourcc("ix00"), 0, kIndexChunkSize, movi_list);
+    const int position = GetDirectoryEntry(chunk).offset;
 
-    ix = AVIStdIndex {};
-    ix.wLongsPerEntry = 2;
-    ix.bIndexSubType = 0;
-    ix.bIndexType = 1;  // an index of chunks
-    ix.dwChunkId = indx.dwChunkId;
-    ix.qwBaseOffset = static_cast<uint64_t>(position) + kIndexChunkSize;
+    auto next = std::make_unique<AVIStdIndex>();
+    next->wLongsPerEntry = 2;
+    next->bIndexSubType = 0;
+    next->bIndexType = kAVIIndexOfChunks;
+    next->dwChunkId = indx.dwChunkId;
+    next->qwBaseOffset = static_cast<uint64_t>(position) + kIndexChunkSize;
+    WriteHeaderChunk(chunk, bytesOf(*next));
+    ix = *next;
+    ix_chunk = chunk;
 
     auto &entry = indx.aIndex[indx.nEntriesInUse];
     entry.qwOffset = static_cast<uint64_t>(position) - 8;
@@ -301,24 +344,35 @@ void AVIFile::PrintDirectoryEntryData(const RIFFDirEntry &entry)
         }
         return;
     }
+    // The chunk comes from a file that may be damaged: every field read must
+    // lie within it, whatever its header claims.
+    constexpr size_t kIndexHeaderSize = 24;
+    if (d.size() < kIndexHeaderSize) {
+        std::printf("    (%zu bytes: too short for an index header)\n", d.size());
+        return;
+    }
     const uint32_t inUse = le32At(d, 4);
     std::printf("    wLongsPerEntry: %u\n", le16At(d, 0));
     std::printf("    bIndexSubType: %u\n", d[2]);
     std::printf("    bIndexType: %u\n", d[3]);
     std::printf("    nEntriesInUse: %u\n", inUse);
     printCode("dwChunkId", le32At(d, 8));
+    const size_t entryBytes = superIndex ? 16 : 8;
+    const size_t present = (d.size() - kIndexHeaderSize) / entryBytes;
+    const size_t capacity = superIndex ? kSuperIndexEntries : kStdIndexEntries;
+    const size_t shown = std::min({size_t(inUse), capacity, present});
     if (superIndex) {
         std::printf("    dwReserved: %u %u %u\n", le32At(d, 12), le32At(d, 16), le32At(d, 20));
-        for (uint32_t k = 0; k < inUse && k < kSuperIndexEntries; ++k) {
-            const size_t at = 24 + 16 * k;
+        for (size_t k = 0; k < shown; ++k) {
+            const size_t at = kIndexHeaderSize + 16 * k;
             std::printf("    qwOffset: 0x%16.16" PRIx64 " dwSize: %u dwDuration: %u\n",
                 le64At(d, at), le32At(d, at + 8), le32At(d, at + 12));
         }
     } else {
         std::printf("    qwBaseOffset: 0x%16.16" PRIx64 "\n", le64At(d, 12));
         std::printf("    dwReserved: %u\n", le32At(d, 20));
-        for (uint32_t k = 0; k < inUse && k < kStdIndexEntries; ++k) {
-            const size_t at = 24 + 8 * k;
+        for (size_t k = 0; k < shown; ++k) {
+            const size_t at = kIndexHeaderSize + 8 * k;
             std::printf("    dwOffset: %u dwSize: %u\n", le32At(d, at), le32At(d, at + 4));
         }
     }
@@ -360,6 +414,9 @@ void AVI1File::Init(int format, int frequency)
     // 512-byte boundary.
     junk_chunk = AddDirectoryEntry(make_fourcc("JUNK"), 0, 20, riff_list);
     movi_list = AddDirectoryEntry(make_fourcc("LIST"), make_fourcc("movi"), 4, riff_list);
+    if (fd != -1) {
+        UpdateHeaders();
+    }
 }
 
 int64_t AVI1File::BytesForFrame(const Frame &frame) const
@@ -373,36 +430,66 @@ int64_t AVI1File::BytesForFrame(const Frame &frame) const
 void AVI1File::WriteFrame(const Frame &frame)
 {
     CheckFrameFits(frame);
-    if (mainHdr.dwTotalFrames % kStdIndexEntries == 0) {
-        FlushIX00Index();
+    const int firstEntry = DirectorySize();
+    const int previousIndexChunk = ix_chunk;
+    std::unique_ptr<AVIStdIndex> previousIndex;
+    int chunk = -1;
+    try {
+        if (mainHdr.dwTotalFrames % kStdIndexEntries == 0) {
+            auto saved = std::make_unique<AVIStdIndex>(ix);
+            FlushIX00Index();
+            previousIndex = std::move(saved);
+        }
+        const int size = frame.GetFrameSize();
+        chunk = AddDirectoryEntry(make_fourcc("00__"), 0, size, movi_list);
+        WriteChunk(chunk, frame.data);
+        const int padding =
+            AddDirectoryEntry(make_fourcc("JUNK"), 0, paddingLength(size), movi_list);
+        WriteChunk(padding, g_zeroes);
+    } catch (const RIFFError &) {
+        if (previousIndex) {  // the standard index this frame started goes too
+            ix = *previousIndex;
+            ix_chunk = previousIndexChunk;
+            indx.aIndex[--indx.nEntriesInUse] = {};
+        }
+        DropFailedFrame(firstEntry);
+        throw;
     }
-    const int size = frame.GetFrameSize();
-    const int chunk = AddDirectoryEntry(make_fourcc("00__"), 0, size, movi_list);
-    WriteChunk(chunk, frame.data);
-    const int padding = AddDirectoryEntry(make_fourcc("JUNK"), 0, paddingLength(size), movi_list);
-    WriteChunk(padding, g_zeroes);
 
     ++mainHdr.dwTotalFrames;
     streamHdr.dwLength = mainHdr.dwTotalFrames;
     dmlh[0] = mainHdr.dwTotalFrames;
     UpdateIndex(chunk);
+    UpdateHeadersEverySecond();
 }
 
-void AVI1File::WriteRIFF()
+void AVI1File::WriteHeaderChunks()
 {
     WriteHeaderChunk(avih_chunk, bytesOf(mainHdr));
     WriteHeaderChunk(strh_chunk, bytesOf(streamHdr));
     WriteHeaderChunk(strf_chunk, bytesOf(dvinfo));
-    WriteHeaderChunk(indx_chunk, bytesOf(indx));
     Bytes extended(248);
     for (uint32_t word : dmlh) {
         extended.le32(word);
     }
     WriteHeaderChunk(dmlh_chunk, extended.out);
+}
+
+void AVI1File::WriteIndexChunks()
+{
+    WriteHeaderChunk(indx_chunk, bytesOf(indx));
     if (ix_chunk != -1) {
         WriteHeaderChunk(ix_chunk, bytesOf(ix));
     }
+}
+
+// Both indexes lie in space the file already holds, so on a full disk they
+// fit as well as the headers before them.
+void AVI1File::WriteRIFF()
+{
+    WriteHeaderChunks();
     RIFFFile::WriteRIFF();
+    WriteIndexChunks();
 }
 
 // ---- type 2 ----
@@ -424,7 +511,7 @@ void AVI2File::Init(int format, int frequency)
     mainHdr.dwMicroSecPerFrame = sys.microSecPerFrame;
     mainHdr.dwMaxBytesPerSec = 4147200;
     mainHdr.dwPaddingGranularity = 0;
-    mainHdr.dwFlags = 0x10;  // has an index
+    mainHdr.dwFlags = kAVIFlagHasIndex;
     mainHdr.dwStreams = 2;
     mainHdr.dwSuggestedBufferSize = 0;
     mainHdr.dwWidth = 720;
@@ -473,6 +560,9 @@ void AVI2File::Init(int format, int frequency)
         strf_chunk[s] = AddDirectoryEntry(make_fourcc("strf"), 0, s == 0 ? 40 : 16, strl_list[s]);
     }
     movi_list = AddDirectoryEntry(make_fourcc("LIST"), make_fourcc("movi"), 4, riff_list);
+    if (fd != -1) {
+        UpdateHeaders();
+    }
 }
 
 // Audio is counted at its largest (2000 samples of 4 bytes) and the "idx1"
@@ -488,36 +578,66 @@ int64_t AVI2File::BytesForFrame(const Frame &frame) const
 void AVI2File::WriteFrame(const Frame &frame)
 {
     CheckFrameFits(frame);
-    const int audioBytes = frame.ExtractAudio(audio.data());
-    if (audioBytes > 0) {
-        const int chunk = AddDirectoryEntry(make_fourcc("01wb"), 0, audioBytes, movi_list);
-        streamHdr[1].dwLength += static_cast<uint32_t>(audioBytes);
-        WriteChunk(chunk, audio.data());
-        idx1.push_back(
-            {make_fourcc("01wb"), 0, static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
-                static_cast<uint32_t>(audioBytes)});
+    const int firstEntry = DirectorySize();
+    const size_t indexEntries = idx1.size();
+    const uint32_t audioLength = streamHdr[1].dwLength;
+    try {
+        const int audioBytes = frame.ExtractAudio(audio.data());
+        if (audioBytes > 0) {
+            const int chunk = AddDirectoryEntry(make_fourcc("01wb"), 0, audioBytes, movi_list);
+            streamHdr[1].dwLength += static_cast<uint32_t>(audioBytes);
+            WriteChunk(chunk, audio.data());
+            idx1.push_back(
+                {make_fourcc("01wb"), 0, static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
+                    static_cast<uint32_t>(audioBytes)});
+        }
+        const int size = frame.GetFrameSize();
+        const int chunk = AddDirectoryEntry(make_fourcc("00dc"), 0, size, movi_list);
+        WriteChunk(chunk, frame.data);
+        idx1.push_back({make_fourcc("00dc"), kAVIIndexKeyFrame,
+            static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8),
+            static_cast<uint32_t>(size)});
+    } catch (const RIFFError &) {
+        idx1.resize(indexEntries);
+        streamHdr[1].dwLength = audioLength;
+        DropFailedFrame(firstEntry);
+        throw;
     }
-    const int size = frame.GetFrameSize();
-    const int chunk = AddDirectoryEntry(make_fourcc("00dc"), 0, size, movi_list);
-    WriteChunk(chunk, frame.data);
-    idx1.push_back({make_fourcc("00dc"), 0x10,
-        static_cast<uint32_t>(GetDirectoryEntry(chunk).offset - 8), static_cast<uint32_t>(size)});
 
     ++mainHdr.dwTotalFrames;
     streamHdr[0].dwLength = mainHdr.dwTotalFrames;
     mainHdr.dwReserved[3] = mainHdr.dwTotalFrames;
+    UpdateHeadersEverySecond();
 }
 
-void AVI2File::WriteRIFF()
+void AVI2File::WriteHeaderChunks()
 {
     WriteHeaderChunk(avih_chunk, bytesOf(mainHdr));
     WriteHeaderChunk(strh_chunk[0], bytesOf(streamHdr[0]));
     WriteHeaderChunk(strf_chunk[0], bytesOf(bitmapinfo));
     WriteHeaderChunk(strh_chunk[1], bytesOf(streamHdr[1]));
     WriteHeaderChunk(strf_chunk[1], bytesOf(waveformat));
-    const std::vector<unsigned char> index = bytesOf(idx1);
-    const int chunk =
-        AddDirectoryEntry(make_fourcc("idx1"), 0, static_cast<int>(index.size()), riff_list);
-    WriteChunk(chunk, index.data());
+}
+
+// The headers and list lengths go first: they lie in space the file already
+// holds. The "idx1" chunk after them needs new space; when it does not fit,
+// it is taken out again and the file, complete without it, reads by scanning
+// its chunks; AVIIndexError tells the caller so.
+void AVI2File::WriteRIFF()
+{
+    WriteHeaderChunks();
     RIFFFile::WriteRIFF();
+    const int firstEntry = DirectorySize();
+    try {
+        const std::vector<unsigned char> index = bytesOf(idx1);
+        const int chunk =
+            AddDirectoryEntry(make_fourcc("idx1"), 0, static_cast<int>(index.size()), riff_list);
+        WriteChunk(chunk, index.data());
+        RIFFFile::WriteRIFF();
+    } catch (const RIFFError &e) {
+        DropEntriesFrom(firstEntry);
+        TruncateToDirectory();
+        RIFFFile::WriteRIFF();  // the "RIFF" length without the index again
+        throw AVIIndexError(e.what(), e.system_error);
+    }
 }

@@ -8,12 +8,20 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Frame;
 
 // 512 zero bytes: the data of every type-1 padding chunk.
 extern const unsigned char g_zeroes[512];
+
+// Values of the AVI main header flags and of the index fields.
+constexpr uint32_t kAVIFlagHasIndex = 0x10;         // AVIF_HASINDEX: the file has "idx1"
+constexpr uint32_t kAVIFlagTrustChunkType = 0x800;  // AVIF_TRUSTCKTYPE (OpenDML)
+constexpr uint32_t kAVIIndexKeyFrame = 0x10;        // AVIIF_KEYFRAME, an "idx1" entry flag
+constexpr uint8_t kAVIIndexOfIndexes = 0x00;        // AVI_INDEX_OF_INDEXES ("indx")
+constexpr uint8_t kAVIIndexOfChunks = 0x01;         // AVI_INDEX_OF_CHUNKS ("ix00")
 
 // The rate a type-2 audio stream is declared with when Init gets none.
 constexpr int kUnknownAudioRate = 48000;
@@ -127,19 +135,41 @@ struct AVISimpleIndexEntry {
     uint32_t dwSize;
 };
 
+// WriteRIFF of a type-2 file wrote the headers but found no room for the
+// "idx1" index: the file is complete without it and reads by scanning.
+class AVIIndexError : public RIFFError {
+public:
+    using RIFFError::RIFFError;
+};
+
 class AVIFile : public RIFFFile {
 public:
     AVIFile();
     // Creates the file, or empties an existing one: a capture file never
     // keeps the tail of an older, longer file.
     explicit AVIFile(const std::string &path);
+    // Opens an existing file as it is, for ParseRIFF and the directory dump.
+    static std::unique_ptr<AVIFile> OpenExisting(const std::string &path);
 
     void PrintDirectoryEntryData(const RIFFDirEntry &entry) override;
+    // Completes the file: the headers and list lengths first, then the
+    // indexes. Throws AVIIndexError when only the index did not fit.
     void WriteRIFF() override;
 
     // format 0 = 625/50, 1 = 525/60; frequency = audio rate (type 2 only).
+    // Writes the headers at once, for a file of no frames yet.
     virtual void Init(int format, int frequency);
+    // Appends one frame, and brings the headers on disk up to date once a
+    // second of video. A failed write leaves the file without that frame:
+    // it is dropped from the directory and cut off the file, so WriteRIFF
+    // can still complete the file with every earlier frame.
     virtual void WriteFrame(const Frame &frame);
+
+    // Brings the headers, the list lengths and (type 1) the indexes on disk
+    // up to date with the frames written so far, so that a file whose
+    // writing ends without WriteRIFF reads up to here. WriteFrame calls it
+    // once a second of video.
+    void UpdateHeaders();
 
     void FlushIX00Index();
     void UpdateIndex(int chunk);
@@ -152,10 +182,23 @@ public:
     int FrameCount() const { return static_cast<int>(mainHdr.dwTotalFrames); }
 
 protected:
+    AVIFile(const std::string &path, OpenMode mode);
+
     // Bytes that writing `frame` and completing the file would add.
     virtual int64_t BytesForFrame(const Frame &frame) const;
     void CheckFrameFits(const Frame &frame) const;
     void WriteHeaderChunk(int chunk, const std::vector<unsigned char> &bytes);
+
+    // The small header chunks ("avih", "strh", "strf", "dmlh").
+    virtual void WriteHeaderChunks() { }
+    // The indexes that live inside the file's lists (type 1: "indx" and
+    // the current "ix00"); "idx1" is written only at completion.
+    virtual void WriteIndexChunks() { }
+    // For WriteFrame after a counted frame: UpdateHeaders once a second.
+    void UpdateHeadersEverySecond();
+    // Undoes a frame whose writing failed: its chunks from directory index
+    // `firstEntry` on leave the directory and the file.
+    void DropFailedFrame(int firstEntry);
 
     MainAVIHeader mainHdr {};
     AVISuperIndex indx {};
@@ -172,6 +215,8 @@ protected:
     int indx_chunk = -1;
     int ix_chunk = -1;
     int junk_chunk = -1;
+
+    uint32_t framesAtUpdate = 0;  // total frames when the headers were last written
 };
 
 class AVI1File : public AVIFile {
@@ -185,6 +230,8 @@ public:
 
 protected:
     int64_t BytesForFrame(const Frame &frame) const override;
+    void WriteHeaderChunks() override;
+    void WriteIndexChunks() override;
 
 private:
     AVIStreamHeader streamHdr {};
@@ -209,6 +256,7 @@ public:
 
 protected:
     int64_t BytesForFrame(const Frame &frame) const override;
+    void WriteHeaderChunks() override;
 
 private:
     AVIStreamHeader streamHdr[2] {};

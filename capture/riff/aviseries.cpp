@@ -112,6 +112,11 @@ AVIFileSeries::Result AVIFileSeries::Complete(Stage stage)
     std::unique_ptr<AVIFile> done = std::move(writer);
     try {
         done->WriteRIFF();
+    } catch (const AVIIndexError &e) {
+        Fail(stage, e.system_error, e.what());
+        failure.withoutIndex = true;
+        Completed(*done);
+        return failure;
     } catch (const RIFFError &e) {
         Fail(stage, e.system_error, e.what());
         failure.allCompleted = false;
@@ -143,6 +148,9 @@ AVIFileSeries::Result AVIFileSeries::Fail(Stage stage, int systemError, const st
         std::unique_ptr<AVIFile> done = std::move(writer);
         try {
             done->WriteRIFF();
+            Completed(*done);
+        } catch (const AVIIndexError &) {
+            failure.withoutIndex = true;
             Completed(*done);
         } catch (const RIFFError &e) {
             failure.allCompleted = false;

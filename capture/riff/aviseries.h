@@ -62,6 +62,9 @@ public:
         // that second failure's errno and text.
         int completeSystemError = 0;
         std::string completeMessage;
+        // The file in hand was completed, but without its "idx1" index, for
+        // want of room: it reads by scanning its chunks.
+        bool withoutIndex = false;
 
         bool Ok() const { return status == Status::Ok; }
     };

@@ -118,6 +118,23 @@ int RIFFFile::AddDirectoryEntry(FOURCC type, FOURCC name, int length, int list)
     return DirectorySize() - 1;
 }
 
+void RIFFFile::DropEntriesFrom(int first)
+{
+    while (DirectorySize() > first) {
+        const RIFFDirEntry &entry = directory.back();
+        for (int i = entry.list; i != -1; i = directory[i].list) {
+            directory[i].length -= entry.length + 8;
+            directory[i].header_written = 0;
+        }
+        directory.pop_back();
+    }
+}
+
+bool RIFFFile::TruncateToDirectory()
+{
+    return fd != -1 && ::ftruncate(fd, GetFileSize()) == 0;
+}
+
 void RIFFFile::SetDirectoryEntry(int i, FOURCC type, FOURCC name, int length, int offset, int list)
 {
     directory[i] = RIFFDirEntry(type, name, length, offset, list);
@@ -342,13 +359,15 @@ void RIFFFile::ParseChunk(int list)
     }
     ReadFully(header + 4, 4);
     const int length = evenLength(readLE32(header + 4));
-    AddDirectoryEntry(type, 0, length, list);
-    const off_t end = ::lseek(fd, length, SEEK_CUR);
-    fail_neg(end < 0 ? -1 : 0);
+    // A chunk that runs past the end of the file fails before it enters the
+    // directory, so that nothing later (the dump, a reader) takes its
+    // claimed length for data that is there.
     struct stat status;
     fail_neg(::fstat(fd, &status));
-    if (end > status.st_size) {
-        errno = EIO;  // the chunk runs past the end of the file
+    if (Tell() + length > status.st_size) {
+        errno = EIO;
         fail_neg(-EIO);
     }
+    AddDirectoryEntry(type, 0, length, list);
+    fail_neg(::lseek(fd, length, SEEK_CUR) < 0 ? -1 : 0);
 }

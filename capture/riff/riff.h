@@ -100,6 +100,13 @@ protected:
     void CheckRoom(int list, int64_t bytes) const;
     // Reads the data of `entry` (which need not be in the directory).
     void ReadEntry(const RIFFDirEntry &entry, void *data);
+    // Takes the entries from `first` on out of the directory again, the
+    // reverse of adding them: their ancestors shrink and get their headers
+    // rewritten. For dropping chunks whose writing failed.
+    void DropEntriesFrom(int first);
+    // Cuts the file back to the end the directory gives it, removing what a
+    // failed write left beyond it. Returns false when that fails.
+    bool TruncateToDirectory();
 
     int fd;
     std::vector<RIFFDirEntry> directory;

@@ -1,6 +1,7 @@
 #include "capture/shell/helplauncher.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QtDebug>
 
 #include <cerrno>
@@ -116,7 +117,9 @@ void startHelpBrowser(const QString &page)
 // which the pipe keeps whole (it is far below PIPE_BUF).
 void sendPageRequest(const QString &page)
 {
-    const QByteArray path = page.toLatin1();
+    // In the locale's encoding, as file names go to the system: the viewer
+    // decodes it the same way.
+    const QByteArray path = QFile::encodeName(page);
     if (path.size() > maxHelpRequestPath) {
         qDebug("Velmora::Help page path of %d bytes is too long for HelpBrowser (at most %d): %s",
             int(path.size()), maxHelpRequestPath, path.constData());

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -343,35 +345,58 @@ bool QConfig::isDollarExpansion() const
 
 // ---- dollar expansion ----------------------------------------------------
 
+// One pass over the text. What is still to be scanned is kept last
+// character first, so that taking the next character and putting a
+// variable's value in front of the rest (it is expanded in turn) cost only
+// the characters they move: the work grows with the text and the values
+// inserted, never with their product.
 QString QConfig::expandDollars(const QString &text)
 {
-    QString s = text;
+    if (!text.contains(QLatin1Char('$')))
+        return text;
+    std::u16string pending(
+        reinterpret_cast<const char16_t *>(text.utf16()), static_cast<size_t>(text.size()));
+    std::reverse(pending.begin(), pending.end());
+    QString out;
+    out.reserve(text.size());
     int substitutions = 0;
-    qsizetype p = s.indexOf(QLatin1Char('$'));
-    while (p >= 0 && p + 1 < s.size()) {
-        if (s.at(p + 1) == QLatin1Char('$')) {
-            s.remove(p, 1);
-            p = s.indexOf(QLatin1Char('$'), p + 1);
+    while (!pending.empty()) {
+        const QChar c(pending.back());
+        if (c != QLatin1Char('$') || pending.size() < 2) {
+            out += c;
+            pending.pop_back();
             continue;
         }
-        qsizetype end = p + 1;
-        while (end < s.size() && isNameChar(s.at(end)))
-            ++end;
-        const QString name = s.mid(p + 1, end - p - 1);
+        if (QChar(pending[pending.size() - 2]) == QLatin1Char('$')) {
+            out += c;  // "$$" stands for one "$"
+            pending.resize(pending.size() - 2);
+            continue;
+        }
+        size_t nameLength = 0;
+        while (nameLength + 1 < pending.size() &&
+            isNameChar(QChar(pending[pending.size() - 2 - nameLength])))
+            ++nameLength;
+        QString name;
+        name.reserve(static_cast<qsizetype>(nameLength));
+        for (size_t i = 0; i < nameLength; ++i)
+            name += QChar(pending[pending.size() - 2 - i]);
         const QByteArray encodedName = name.toLocal8Bit();
         const char *value = name.isEmpty() ? nullptr : std::getenv(encodedName.constData());
+        // A variable that refers to itself would never end, so the
+        // substitutions per value are bounded and the rest of the text is
+        // left as it stands.
+        if (value && substitutions == kMaxDollarSubstitutions)
+            break;
+        pending.resize(pending.size() - 1 - nameLength);
         if (value) {
-            // Inserted text is expanded in turn; a variable that refers to
-            // itself would never end, so the substitutions per value are
-            // bounded and the rest of the text is left as it stands.
-            if (substitutions == kMaxDollarSubstitutions)
-                break;
             ++substitutions;
-            s.replace(p, end - p, QString::fromLocal8Bit(value));
-        } else {
-            s.remove(p, end - p);
+            const QString inserted = QString::fromLocal8Bit(value);
+            pending.append(reinterpret_cast<const char16_t *>(inserted.utf16()),
+                static_cast<size_t>(inserted.size()));
+            std::reverse(pending.end() - inserted.size(), pending.end());
         }
-        p = s.indexOf(QLatin1Char('$'), p);
     }
-    return s;
+    std::reverse(pending.begin(), pending.end());
+    out.append(QStringView(pending.data(), static_cast<qsizetype>(pending.size())));
+    return out;
 }

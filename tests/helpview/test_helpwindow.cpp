@@ -141,9 +141,11 @@ TEST_F(HelpWindow, LongHistoryComesBackAsItsLastTwentyAndIsWrittenBackWithNewPag
 
     window->pathSelected(at("a.htm"));
     window->pathSelected(at("b.htm"));
+    // New pages push the oldest out: the history stays at twenty.
+    const QStringList kept = stored.mid(7) + QStringList {at("a.htm"), at("b.htm")};
+    EXPECT_EQ(menuLocations(history(window)), kept);
     closeAndWait(window);
-    EXPECT_EQ(readAll(historyFile()),
-        handEncoded(stored.mid(5) + QStringList {at("a.htm"), at("b.htm")}));
+    EXPECT_EQ(readAll(historyFile()), handEncoded(kept));
 }
 
 TEST_F(HelpWindow, PageVisitedTwiceIsInHistoryAndLocationBoxOnce)
@@ -216,14 +218,18 @@ TEST_F(HelpWindow, HistoryItemShowsItsPageAndUnknownIdsDoNothing)
 
 TEST_F(HelpWindow, DamagedHistoryFileIsKeptAsideAndReplaced)
 {
-    const QByteArray damaged = handEncoded({at("a.htm"), at("b.htm")}).left(20);
-    writeAll(historyFile(), damaged);
-    SQHelpWindow *window = open(at("index.htm"));
-    EXPECT_TRUE(menuLocations(history(window)).isEmpty());
-    EXPECT_EQ(readAll(historyFile() + QStringLiteral(".damaged")), damaged);
-    window->pathSelected(at("a.htm"));
-    closeAndWait(window);
-    EXPECT_EQ(readAll(historyFile()), handEncoded({at("a.htm")}));
+    // Cut short; and a count of 2^31 - 1 entries in a file of 12 bytes,
+    // which must be found out before anything is reserved for it.
+    const QByteArray huge = QByteArray::fromHex("7fffffff") + handEncoded({"ab"}).mid(4);
+    for (const QByteArray &damaged : {handEncoded({at("a.htm"), at("b.htm")}).left(20), huge}) {
+        writeAll(historyFile(), damaged);
+        SQHelpWindow *window = open(at("index.htm"));
+        EXPECT_TRUE(menuLocations(history(window)).isEmpty());
+        EXPECT_EQ(readAll(historyFile() + QStringLiteral(".damaged")), damaged);
+        window->pathSelected(at("a.htm"));
+        closeAndWait(window);
+        EXPECT_EQ(readAll(historyFile()), handEncoded({at("a.htm")}));
+    }
 }
 
 TEST_F(HelpWindow, BackwardAndForwardFollowTheBrowser)

@@ -4,6 +4,7 @@
 // What it shows is read from its trace file.
 #include "tests/helpview/vmhelp_stage.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace vmtest;
@@ -52,7 +53,8 @@ protected:
     }
     void request(const QString &page)
     {
-        send(requestBytes(int32_t(page.toLatin1().size()), page.toLatin1()));
+        const QByteArray path = QFile::encodeName(page);
+        send(requestBytes(int32_t(path.size()), path));
     }
 
     QStringList shown() const { return linesStartingWith(trace(), QStringLiteral("shown ")); }
@@ -98,6 +100,20 @@ TEST_F(Viewer, ShowsFirstPageThenRequestsInOrderEachOnceInHistory)
     endViewer();
     EXPECT_EQ(readAll(ostrell() + QStringLiteral("/history")), handEncoded({second, third}));
     EXPECT_EQ(readAll(ostrell() + QStringLiteral("/bookmarks")), handEncoded({}));
+}
+
+// Paths travel in the locale's encoding, so a page whose path has
+// characters beyond Latin-1 can be asked for.
+TEST_F(Viewer, RequestedPathBeyondLatin1)
+{
+    const QString first = install.page(QStringLiteral("english"), overview);
+    const QString odd = install.page(QStringLiteral("english"), QStringLiteral("Ωδή 見る.htm"));
+    writeAll(odd, "<html><head><title>Ode</title></head><body>ode</body></html>");
+    startOn(first);
+    ASSERT_TRUE(waitUntil([&] { return showing(first); }));
+    request(odd);
+    ASSERT_TRUE(waitUntil([&] { return showing(odd); })) << lines(trace()).join('\n').toStdString();
+    endViewer();
 }
 
 TEST_F(Viewer, OverlongRequestIsDiscardedAndTheNextOneShown)

@@ -90,12 +90,17 @@ TEST_P(ImportOurFiles, EveryFrameInOrderAndScattered)
 INSTANTIATE_TEST_SUITE_P(Writers, ImportOurFiles, testing::ValuesIn(kCases),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A capture that ends without WriteRIFF (the program was killed) leaves its
-// headers unwritten: the file is refused cleanly, not read as something else.
-TEST(ImportOurUnfinishedFiles, AreRefused)
+// A capture that ends without WriteRIFF (the program was killed) leaves a
+// file whose headers were brought up to date once a second: it opens, and
+// every frame up to the last update reads back as written.
+TEST(ImportOurUnfinishedFiles, ReadUpToTheirLastHeaderUpdate)
 {
     Frames source = dvFrames(palDv());
+    const int written = 40;
+    const int updated = 25;  // one second of 625/50
+    ASSERT_GE(int(source.size()), written);
     for (bool typeOne : {true, false}) {
+        SCOPED_TRACE(typeOne ? "type 1" : "type 2");
         std::string path = (fixtureDir() / ("unfinished.avi." + std::to_string(getpid()))).string();
         {
             auto frame = std::make_unique<Frame>();
@@ -105,14 +110,19 @@ TEST(ImportOurUnfinishedFiles, AreRefused)
             else
                 file = std::make_unique<AVI2File>(path);
             file->Init(0, 48000);
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < written; ++i) {
                 std::memcpy(frame->data, source[i].data(), source[i].size());
                 frame->byte_count = int32_t(source[i].size());
                 file->WriteFrame(*frame);
             }
         }
         ImportRecord record;
-        EXPECT_EQ(importOpen(path.c_str(), &record) & 0xFF, 0) << (typeOne ? "type 1" : "type 2");
+        ASSERT_NE(importOpen(path.c_str(), &record) & 0xFF, 0);
+        std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
+        for (int i = 0; i < updated; ++i) {
+            ASSERT_EQ(loadRawDVFrameData(record.frameSource, buffer.data(), i), kPalFrameSize) << i;
+            EXPECT_EQ(std::memcmp(buffer.data(), source[i].data(), source[i].size()), 0) << i;
+        }
         importClose(&record);
         std::filesystem::remove(path);
     }

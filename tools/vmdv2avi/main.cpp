@@ -2,11 +2,14 @@
 // the capture program's writers, splitting the way the capture does.
 //
 //   vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi
+//   vmdv2avi --recover BROKEN.avi OUTPUT.avi
 #include "capture/dv/Frame.h"
 #include "capture/riff/aviseries.h"
 #include "tools/vmdv2avi/dvstream.h"
+#include "tools/vmdv2avi/recover.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +17,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
 
 const char *const kUsage =
     "usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n"
+    "       vmdv2avi --recover BROKEN.avi OUTPUT.avi\n"
     "  --type 1|2  DV AVI type (default 2)\n"
     "  --split N   start a new file once the frame bytes exceed N x 10000000\n"
     "              (0: only when a file reaches its 2 GB limit)\n"
-    "  INPUT '-' reads standard input; further files are OUTPUT-001.avi, ...\n";
+    "  INPUT '-' reads standard input; further files are OUTPUT-001.avi, ...\n"
+    "  --recover   finds every whole frame of a DV AVI file of either type, with\n"
+    "              or without headers and index, and writes them into a\n"
+    "              complete file of the same type\n";
 
 struct Options {
     int type = 2;
     uint64_t maxFileBytes = 0;  // 0: no limit
+    bool recover = false;
+    bool typeOrSplitGiven = false;
     std::string input;
     std::string output;
 };
@@ -54,7 +64,10 @@ int parseArguments(int argc, char **argv, Options &options)
             std::fputs(kUsage, stdout);
             return -1;
         }
-        if ((arg == "--type" || arg == "--split") && i + 1 < argc) {
+        if (arg == "--recover") {
+            options.recover = true;
+        } else if ((arg == "--type" || arg == "--split") && i + 1 < argc) {
+            options.typeOrSplitGiven = true;
             if (!parseCount(argv[++i], n) || (arg == "--type" && n != 1 && n != 2)) {
                 std::fprintf(
                     stderr, "vmdv2avi: bad value for %s: '%s'\n%s", arg.c_str(), argv[i], kUsage);
@@ -81,6 +94,11 @@ int parseArguments(int argc, char **argv, Options &options)
     }
     if (positional != 2) {
         std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    if (options.recover && (options.typeOrSplitGiven || options.input == "-")) {
+        std::fprintf(stderr,
+            "vmdv2avi: --recover reads a file (not standard input) and keeps its type\n%s", kUsage);
         return 2;
     }
     return 0;
@@ -163,11 +181,102 @@ int reportFailure(const AVIFileSeries::Result &result, const OutputNames &names)
     }
     std::fprintf(stderr, "vmdv2avi: %s: %s\n", result.file.c_str(),
         describe(result.message, result.systemError).c_str());
+    if (result.withoutIndex) {
+        std::fprintf(stderr,
+            "vmdv2avi: %s was completed without its index, which did not fit: it reads by "
+            "scanning its chunks\n",
+            result.file.c_str());
+    }
     if (!result.completeMessage.empty()) {
         std::fprintf(stderr, "vmdv2avi: %s could not be completed: %s\n", result.file.c_str(),
             describe(result.completeMessage, result.completeSystemError).c_str());
     }
     return 1;
+}
+
+// Writes the frames a series of files, reporting as a conversion does.
+// Returns the exit status.
+template <class NextFrame>
+int writeSeries(const Options &options, int type, std::FILE *input, NextFrame nextFrame)
+{
+    OutputNames names(options.output, input);
+    AVIFileSeries outputs(type == 1 ? AVIFileSeries::Type::Type1 : AVIFileSeries::Type::Type2,
+        options.maxFileBytes, std::ref(names));
+    outputs.OnCompleted([](const AVIFileSeries::CompletedFile &file) {
+        std::printf("%s: %d frames, %lld bytes\n", file.name.c_str(), file.frames,
+            static_cast<long long>(file.bytes));
+        std::fflush(stdout);
+    });
+    AVIFileSeries::Result written;
+    int status = 0;
+    while (written.Ok() && status == 0) {
+        const Frame *frame = nullptr;
+        status = nextFrame(frame);
+        if (frame == nullptr) {
+            break;
+        }
+        written = outputs.Write(*frame);
+    }
+    if (written.Ok()) {
+        written = outputs.Finish();
+    }
+    return written.Ok() ? status : reportFailure(written, names);
+}
+
+// The input is mapped rather than read: the scan looks at every byte outside
+// the frames, and takes the frames straight from the mapping.
+int recover(const Options &options)
+{
+    std::FILE *input = std::fopen(options.input.c_str(), "rb");
+    if (input == nullptr) {
+        std::fprintf(
+            stderr, "vmdv2avi: cannot open %s: %s\n", options.input.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat status;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    if (::fstat(fileno(input), &status) == 0 && status.st_size > 0) {
+        size = static_cast<size_t>(status.st_size);
+        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(input), 0);
+        if (mapped == MAP_FAILED) {
+            std::fprintf(stderr, "vmdv2avi: cannot read %s: %s\n", options.input.c_str(),
+                std::strerror(errno));
+            std::fclose(input);
+            return 1;
+        }
+        data = static_cast<const unsigned char *>(mapped);
+    }
+    const RecoveryScan scan = ScanFrameChunks(data, size);
+    std::printf("%s: %zu whole frames found, %d cut off\n", options.input.c_str(),
+        scan.frames.size(), scan.cutOff);
+    std::fflush(stdout);
+    int result = 0;
+    if (scan.otherSystem > 0) {
+        std::fprintf(stderr, "vmdv2avi: %s: %d frames of the other video system left out\n",
+            options.input.c_str(), scan.otherSystem);
+    }
+    if (scan.frames.empty()) {
+        std::fprintf(stderr, "vmdv2avi: %s: no DV frames found\n", options.input.c_str());
+        result = 1;
+    } else {
+        auto frame = std::make_unique<Frame>();
+        size_t next = 0;
+        result = writeSeries(options, scan.type, input, [&](const Frame *&out) {
+            if (next < scan.frames.size()) {
+                const RecoveredFrame &found = scan.frames[next++];
+                std::memcpy(frame->data, data + found.offset, static_cast<size_t>(found.size));
+                frame->byte_count = found.size;
+                out = frame.get();
+            }
+            return 0;
+        });
+    }
+    if (data != nullptr) {
+        ::munmap(const_cast<unsigned char *>(data), size);
+    }
+    std::fclose(input);
+    return result;
 }
 
 int convert(const Options &options)
@@ -218,10 +327,13 @@ int convert(const Options &options)
 
 int main(int argc, char **argv)
 {
+    // A file size limit then fails the write that crosses it, which the
+    // writers report and complete the file after, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     const int status = parseArguments(argc, argv, options);
     if (status != 0) {
         return status < 0 ? 0 : status;
     }
-    return convert(options);
+    return options.recover ? recover(options) : convert(options);
 }

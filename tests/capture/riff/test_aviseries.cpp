@@ -22,6 +22,7 @@ struct FakeLog {
     std::vector<std::string> completed;
     int failWriteAtFrame = -1;  // total frame number whose write fails
     bool failCompletion = false;
+    bool failIndex = false;  // completion writes all but the index
     int framesWritten = 0;
 };
 
@@ -54,6 +55,9 @@ public:
         }
         size += kTrailer;
         log.completed.push_back(path);
+        if (log.failIndex) {
+            throw AVIIndexError("no room for the index", ENOSPC);
+        }
     }
     int GetFileSize() const override { return static_cast<int>(size); }
 
@@ -223,12 +227,18 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
         int systemError;
         bool allCompleted;
         std::vector<std::string> completed;
+        bool failIndex = false;
+        bool withoutIndex = false;
     };
     const Case cases[] = {
         {"write fails, the file is completed", 5, false, 5, Stage::Write, 1, ENOSPC, true,
             {"take-0.avi", "take-1.avi"}},
         {"write fails, completing fails too", 1, true, 1, Stage::Write, 0, ENOSPC, false, {}},
         {"completing at the split fails", -1, true, 3, Stage::Complete, 0, EIO, false, {}},
+        {"write fails, the file is completed without its index", 5, false, 5, Stage::Write, 1,
+            ENOSPC, true, {"take-0.avi", "take-1.avi"}, true, true},
+        {"the index does not fit at the split", -1, false, 3, Stage::Complete, 0, ENOSPC, true,
+            {"take-0.avi"}, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,6 +250,7 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
             ASSERT_TRUE(series.Write(*frame).Ok());
         }
         log.failCompletion = c.failCompletion;
+        log.failIndex = c.failIndex;
         AVIFileSeries::Result r = series.Write(*frame);
         if (c.stage == Stage::Complete && r.Ok()) {
             r = series.Write(*frame);  // the frame after the one that passed the split
@@ -251,6 +262,7 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
         EXPECT_EQ(r.systemError, c.systemError);
         EXPECT_FALSE(r.message.empty());
         EXPECT_EQ(r.allCompleted, c.allCompleted);
+        EXPECT_EQ(r.withoutIndex, c.withoutIndex);
         EXPECT_EQ(r.completeSystemError, c.stage == Stage::Write && c.failCompletion ? EIO : 0);
         EXPECT_EQ(log.completed, c.completed);
         EXPECT_FALSE(series.IsOpen());

@@ -209,6 +209,14 @@ TEST(RIFFFile, DamagedFilesFailInsteadOfLooping)
         RIFFFile f(path.string());
         EXPECT_THROW(f.ParseRIFF(), RIFFError) << c.what;
         EXPECT_LT(f.DirectorySize(), 5) << c.what;
+        // No chunk the file does not hold enters the directory: a dump or
+        // reader would take its length for data.
+        for (int i = 1; i < f.DirectorySize(); ++i) {
+            const RIFFDirEntry e = f.GetDirectoryEntry(i);
+            if (e.name == 0) {
+                EXPECT_LE(size_t(e.offset) + size_t(e.length), c.bytes.size()) << c.what;
+            }
+        }
     }
 }
 

@@ -256,3 +256,158 @@ TEST(Vmdv2avi, NeverOverwritesItsInput)
         }
     }
 }
+
+// A file size limit and a full disk end the conversion with a message and
+// exit status 1 (never with SIGXFSZ), and every file written, the one that
+// failed included, reads with the frames that fit, in order.
+TEST(Vmdv2avi, SizeLimitAndFullDiskLeaveReadableFiles)
+{
+    const std::vector<unsigned char> pal = ReadBytes(DvFixture("pal48"));
+    std::vector<std::string> hashes = VideoFrameHashes(DvFixture("pal48"));
+    const int copies = 4;
+    std::vector<std::string> sourceHashes;
+    for (int i = 0; i < copies; ++i) {
+        sourceHashes.insert(sourceHashes.end(), hashes.begin(), hashes.end());
+    }
+    const bool canMount = RunCommand("unshare -Urm true").status == 0;
+    struct Case {
+        const char *what;
+        const char *split;
+        const char *run;  // runs COMMAND writing into directory OUT
+        const char *reason;
+        int files;
+    };
+    const Case cases[] = {
+        {"size limit", "0", "prlimit --fsize=3000000 sh -c 'COMMAND'", "File too large", 1},
+        {"full disk", "1",
+            "unshare -Urm sh -c 'mount -t tmpfs -o size=25m none OUT && COMMAND; s=$?; "
+            "mkdir OUT.kept && cp OUT/* OUT.kept/; exit $s'",
+            "No space left on device", 3},
+    };
+    for (const Case &c : cases) {
+        for (int type : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
+            if (std::string(c.what) == "full disk" && !canMount) {
+                GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+            }
+            ScratchDir dir;
+            const fs::path input = dir / "in.dv";
+            WriteBytes(input, repeat(pal, copies));
+            const fs::path out = dir / "out";
+            fs::create_directories(out);
+            const std::string command = tool() + " --type " + std::to_string(type) + " --split " +
+                c.split + " " + Quoted(input) + " " + Quoted(out / "cap.avi");
+            std::string line = replaceAll(c.run, "COMMAND", replaceAll(command, "'", "'\\''"));
+            line = replaceAll(line, "OUT", Quoted(out));
+            const RunResult r = RunCommand(line);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("(") + c.reason + ")"), std::string::npos) << r.err;
+            const fs::path kept = fs::exists(dir / "out.kept") ? dir / "out.kept" : out;
+            std::vector<std::string> read;
+            for (int i = 0; i < c.files; ++i) {
+                const std::string name = i == 0 ? "cap.avi" : "cap-00" + std::to_string(i) + ".avi";
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(fs::exists(kept / name));
+                const RunResult check =
+                    RunCommand("ffmpeg -nostdin -v error -i " + Quoted(kept / name) + " -f null -");
+                EXPECT_EQ(check.err, "");
+                read = concat(read, VideoFrameHashes(kept / name));
+            }
+            EXPECT_FALSE(fs::exists(kept / ("cap-00" + std::to_string(c.files) + ".avi")));
+            EXPECT_GT(read.size(), 5u);
+            EXPECT_LT(read.size(), sourceHashes.size());
+            EXPECT_TRUE(std::equal(read.begin(), read.end(), sourceHashes.begin()));
+        }
+    }
+}
+
+// --recover finds the whole frames of a file of either type by their chunks:
+// an intact file comes back byte for byte, a file whose first 64 KiB were
+// zeroed (headers and the first frame) gives every later frame, a file cut
+// off mid-frame gives the frames before the cut.
+TEST(Vmdv2avi, RecoverFindsEveryWholeFrame)
+{
+    const fs::path source = DvFixture("pal48");
+    const std::vector<std::string> sourceHashes = VideoFrameHashes(source);
+    const int n = static_cast<int>(sourceHashes.size());
+    for (int type : {1, 2}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        ScratchDir dir;
+        const fs::path intact = dir / "intact.avi";
+        ASSERT_EQ(RunCommand(tool() + " --type " + std::to_string(type) + " " + Quoted(source) +
+                      " " + Quoted(intact))
+                      .status,
+            0);
+        const std::vector<unsigned char> bytes = ReadBytes(intact);
+        const size_t lastFrameEnd = type == 1 ? bytes.size() - 376 : bytes.size() - 8 - 32 * n;
+
+        std::vector<unsigned char> zeroed = bytes;
+        std::fill(zeroed.begin(), zeroed.begin() + 65536, 0);
+        struct Case {
+            const char *what;
+            std::vector<unsigned char> broken;
+            int first;  // first and last source frame expected back
+            int last;
+            int cutOff;
+        } const cases[] = {
+            {"intact", bytes, 0, n, 0},
+            {"first 64 KiB zeroed", zeroed, 1, n, 0},
+            {"cut mid-frame",
+                std::vector<unsigned char>(bytes.begin(), bytes.begin() + lastFrameEnd - 70000), 0,
+                n - 1, 1},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const fs::path broken = dir / "broken.avi";
+            const fs::path out = dir / "out.avi";
+            WriteBytes(broken, c.broken);
+            const RunResult r =
+                RunCommand(tool() + " --recover " + Quoted(broken) + " " + Quoted(out));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const int found = c.last - c.first;
+            EXPECT_EQ(r.out,
+                broken.string() + ": " + std::to_string(found) + " whole frames found, " +
+                    std::to_string(c.cutOff) + " cut off\n" + out.string() + ": " +
+                    std::to_string(found) + " frames, " + std::to_string(fs::file_size(out)) +
+                    " bytes\n");
+            EXPECT_EQ(VideoFrameHashes(out),
+                std::vector<std::string>(
+                    sourceHashes.begin() + c.first, sourceHashes.begin() + c.last));
+            const RunResult check =
+                RunCommand("ffmpeg -nostdin -v error -i " + Quoted(out) + " -f null -");
+            EXPECT_EQ(check.err, "");
+            if (std::string(c.what) == "intact") {
+                EXPECT_EQ(FirstDifference(ReadBytes(out), bytes), -1);
+            }
+        }
+    }
+}
+
+TEST(Vmdv2avi, RecoverRefusesWhatItCannotUse)
+{
+    ScratchDir dir;
+    const fs::path text = dir / "text.avi";
+    WriteBytes(text, std::vector<unsigned char>(300000, '0'));
+    RunResult r = RunCommand(tool() + " --recover " + Quoted(text) + " " + Quoted(dir / "o.avi"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, text.string() + ": 0 whole frames found, 0 cut off\n");
+    EXPECT_EQ(r.err, "vmdv2avi: " + text.string() + ": no DV frames found\n");
+    EXPECT_FALSE(fs::exists(dir / "o.avi"));
+
+    r = RunCommand(tool() + " --recover --type 1 " + Quoted(text) + " " + Quoted(dir / "o.avi"));
+    EXPECT_EQ(r.status, 2);
+    r = RunCommand(
+        tool() + " --recover " + Quoted(dir / "missing.avi") + " " + Quoted(dir / "o.avi"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open"), std::string::npos);
+
+    // The output is never the input.
+    const fs::path avi = dir / "t.avi";
+    ASSERT_EQ(RunCommand(tool() + " " + Quoted(DvFixture("pal48")) + " " + Quoted(avi)).status, 0);
+    const auto before = ReadBytes(avi);
+    r = RunCommand(tool() + " --recover " + Quoted(avi) + " " + Quoted(avi));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the input file, not overwritten"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(avi), before);
+}

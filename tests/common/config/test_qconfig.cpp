@@ -201,19 +201,13 @@ struct DollarCase {
 };
 
 const DollarCase kDollarCases[] = {
-    {"$HOME/x", "/home/u/x"},
-    {"$$HOME", "$HOME"},
-    {"cost 5$", "cost 5$"},
-    {"$NO_SUCH", "_SUCH"},
-    {"a$-b", "a-b"},
-    {"$", "$"},
-    {"$$", "$"},
-    {"$$$HOME", "$/home/u"},
-    {"${HOME}", "{HOME}"},
+    {"$HOME/x", "/home/u/x"}, {"$$HOME", "$HOME"}, {"cost 5$", "cost 5$"}, {"$NO_SUCH", "_SUCH"},
+    {"a$-b", "a-b"}, {"$", "$"}, {"$$", "$"}, {"$$$HOME", "$/home/u"}, {"${HOME}", "{HOME}"},
     {"$VMINNER!", "</home/u>!"},  // inserted text is expanded in turn
     {"$VMDOLLARS", "$HOME"},      // "$$" inside a value stays one "$"
     {"$HOMEx", ""},               // the name runs on over letters
     {"pre$HOME", "pre/home/u"},
+    {"$VMTAIL$HOME", "a$HOME"},  // a value's last "$" pairs with the text's next one
 };
 
 class DollarExpansion : public ConfigFile {
@@ -226,6 +220,7 @@ protected:
         unsetenv("HOMEx");
         setenv("VMINNER", "<$HOME>", 1);
         setenv("VMDOLLARS", "$$HOME", 1);
+        setenv("VMTAIL", "a$", 1);
         setenv("VMSELF", "x$VMSELF", 1);
         setenv("VMPING", "a$VMPONG", 1);
         setenv("VMPONG", "b$VMPING", 1);
@@ -233,7 +228,7 @@ protected:
     void TearDown() override
     {
         setenv("HOME", savedHome.constData(), 1);
-        for (const char *name : {"VMINNER", "VMDOLLARS", "VMSELF", "VMPING", "VMPONG"})
+        for (const char *name : {"VMINNER", "VMDOLLARS", "VMTAIL", "VMSELF", "VMPING", "VMPONG"})
             unsetenv(name);
     }
     QByteArray savedHome;
@@ -261,6 +256,22 @@ TEST_F(DollarExpansion, HeldValueKeepsItsReferences)
     EXPECT_EQ(config->readEntry("path"), QString("/home/u/x"));
     ASSERT_TRUE(config->sync());
     EXPECT_EQ(readBytes(path()), QByteArray("# Velmora Config File\npath=$HOME/x\n"));
+}
+
+// Values of megabytes expand in one pass (they once took half a minute).
+TEST_F(DollarExpansion, LongValues)
+{
+    auto config = open("");
+    config->writeEntry("dollars", QString(2000000, '$'));
+    EXPECT_EQ(config->readEntry("dollars"), QString(1000000, '$'));
+    QString homes;
+    for (int i = 0; i < 100000; ++i)
+        homes += "$HOME:";
+    config->writeEntry("homes", homes);
+    const QString read = config->readEntry("homes");
+    EXPECT_EQ(read.size(), 64 * 8 + (100000 - 64) * 6);  // 64 expanded, the rest as written
+    EXPECT_TRUE(read.startsWith("/home/u:/home/u:"));
+    EXPECT_TRUE(read.endsWith("$HOME:$HOME:"));
 }
 
 TEST_F(DollarExpansion, SelfReferenceEnds)
