@@ -40,6 +40,13 @@ bool opensWithHeight(const QString &name, int height, const ImportCalls &import)
     return valid;
 }
 
+// A NUL would cut the name short on its way to the file system, and
+// another file would be opened in its place.
+bool reachesTheFileSystemWhole(const QString &name)
+{
+    return !name.contains(QChar(0));
+}
+
 }  // namespace
 
 Result check(const QStringList &names, int height, const ImportCalls &import,
@@ -50,7 +57,7 @@ Result check(const QStringList &names, int height, const ImportCalls &import,
     for (const QString &name : names) {
         auto known = verdicts.constFind(name);
         if (known == verdicts.constEnd()) {
-            if (dvproject::storableName(name)) {
+            if (dvproject::storableName(name) && reachesTheFileSystemWhole(name)) {
                 known = verdicts.insert(name, opensWithHeight(name, height, import));
                 if (between && !between()) {
                     result.interrupted = true;

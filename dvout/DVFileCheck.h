@@ -33,7 +33,8 @@ struct Result {
 
 // Checks `names` in order. Each distinct name is opened once, with a record
 // of its own; every copy of a refused name is left out. A name that could not
-// be stored in a project file as one line is refused without being opened.
+// be stored in a project file as one line, or that holds a NUL character, is
+// refused without being opened.
 // `between` runs after each file that was opened (the caller lets its event
 // loop run there); when it returns false the check ends at once.
 Result check(const QStringList &names, int requiredHeight, const ImportCalls &import,

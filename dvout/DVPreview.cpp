@@ -4,5 +4,8 @@ DVPreview::DVPreview(QWidget *parent) : QWidget(parent) { }
 
 void DVPreview::paintEvent(QPaintEvent *)
 {
+    ++paints;
+    painting = true;
     emit paintme();
+    painting = false;
 }

@@ -10,6 +10,11 @@ class DVPreview : public QWidget {
 public:
     explicit DVPreview(QWidget *parent);
 
+    // Whether paintme() is being delivered from the paint event now.
+    bool isPainting() const { return painting; }
+    // Paint events so far (tests count them).
+    int paintCount() const { return paints; }
+
 signals:
     // Emitted from inside the paint event: a painter may be opened on this
     // widget while the signal is delivered.
@@ -17,4 +22,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool painting = false;
+    int paints = 0;
 };

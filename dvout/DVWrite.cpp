@@ -8,6 +8,8 @@
 #include "dvout/DVWriteIcons.h"
 #include "dvout/LongLoop.h"
 #include "dvout/transmit/DVieee1394VideoDevice.h"
+#include "platform/aviimport.h"
+#include "platform/dvdecode.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +28,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -234,10 +237,12 @@ void DVWrite::buildMenus()
     save->setWhatsThis(toolActions.value(1)->whatsThis());
     QAction *saveAs = file->addAction(QStringLiteral("Save &As..."), this, &DVWrite::saveAs);
     saveAs->setWhatsThis(toolActions.value(1)->whatsThis());
+    // Both separators show, one above the other.
+    file->setSeparatorsCollapsible(false);
     file->addSeparator();
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
-    QAction *quit = file->addAction(QStringLiteral("&Quit"), qApp, &QApplication::closeAllWindows);
+    QAction *quit = file->addAction(QStringLiteral("&Quit"), this, &DVWrite::quitAll);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *settings = menuBar()->addMenu(QStringLiteral("&Settings"));
@@ -425,6 +430,7 @@ void DVWrite::slot_PAL()
     if (dvMode == 0) {
         // The files were checked for the other system.
         fileList->clear();
+        ++listEmptiedByFormat;
     }
     dvMode = 1;
 }
@@ -433,6 +439,7 @@ void DVWrite::slot_NTSC()
 {
     if (dvMode == 1) {
         fileList->clear();
+        ++listEmptiedByFormat;
     }
     dvMode = 0;
     palItem->setChecked(false);
@@ -462,6 +469,23 @@ void DVWrite::newDoc()
     }
     auto *window = new DVWrite();
     window->show();
+}
+
+// File, Quit. The toolkit's closeAllWindows stops at the first window that
+// refuses: while a long loop runs every window does, so each one is asked
+// here and closes once the loop has ended.
+void DVWrite::quitAll()
+{
+    if (!isBusy()) {
+        QApplication::closeAllWindows();
+        return;
+    }
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (qobject_cast<DVWrite *>(window) != nullptr && window->isVisible()) {
+            window->close();
+        }
+    }
 }
 
 void DVWrite::about()
@@ -522,6 +546,7 @@ void DVWrite::insertValidFiles(int current)
     if (!guard.acquired()) {
         return;
     }
+    const int emptiedAtStart = listEmptiedByFormat;
     statusBar()->showMessage(tr("Ckecking validity of files ... "));
     // Closing waits for the guard; should the window go all the same, the
     // check ends without touching it.
@@ -532,7 +557,6 @@ void DVWrite::insertValidFiles(int current)
     }
 
     const int position = current > 0 ? current + 1 : 0;
-    const int modeAtStart = dvMode;
     const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
         dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
             QCoreApplication::processEvents();
@@ -549,16 +573,19 @@ void DVWrite::insertValidFiles(int current)
     } else {
         statusBar()->showMessage(tr("All files are Avi DV Files"));
     }
-    // A change of DV format during the check emptied the list, and the
-    // files were checked for the other system.
-    if (dvMode != modeAtStart || pendingFiles.isEmpty()) {
+    // A change of DV format during the check emptied the list: the files
+    // were checked for the other system, or for a list that is gone.
+    if (listEmptiedByFormat != emptiedAtStart || pendingFiles.isEmpty()) {
         pendingFiles.clear();
         return;
     }
 
     modified = true;
     const int at = std::min(position, fileList->count());
-    fileList->insertItems(at, pendingFiles);
+    {
+        const QSignalBlocker quiet(fileList);
+        fileList->insertItems(at, pendingFiles);
+    }
     lastFilePath = fileList->item(at)->text();
     showEntry(at);
 }
@@ -569,9 +596,15 @@ void DVWrite::slot_remove()
         return;
     }
     const int row = fileList->currentRow();
-    if (row >= 0) {
+    if (row < 0) {
+        return;
+    }
+    {
+        const QSignalBlocker quiet(fileList);
         delete fileList->takeItem(row);
     }
+    // The entry that took its place (or the new last one) is current now.
+    showEntry(fileList->currentRow());
 }
 
 void DVWrite::moveCurrent(int step)
@@ -584,9 +617,12 @@ void DVWrite::moveCurrent(int step)
         return;
     }
     const int target = std::min(row + step, fileList->count() - 1);
-    QListWidgetItem *item = fileList->takeItem(row);
-    fileList->insertItem(target, item);
-    fileList->setCurrentRow(target);
+    {
+        const QSignalBlocker quiet(fileList);
+        QListWidgetItem *item = fileList->takeItem(row);
+        fileList->insertItem(target, item);
+    }
+    showEntry(target);
 }
 
 void DVWrite::slot_filedown()
@@ -722,36 +758,147 @@ void DVWrite::slot_play_stop()
 
 // --- preview ----------------------------------------------------------------
 
-void DVWrite::slot_play_to_widget()
-{
-    if (isBusy()) {
-        return;
+// Gives the import layer's reader back however the preview leaves a file.
+struct DVWrite::PreviewFile {
+    explicit PreviewFile(const QString &name)
+    {
+        const QByteArray path = QFile::encodeName(name);
+        opened = (importOpen(path.constData(), &record) & 0xFF) != 0;
     }
+    ~PreviewFile() { importClose(&record); }
+    PreviewFile(const PreviewFile &) = delete;
+    PreviewFile &operator=(const PreviewFile &) = delete;
+
+    bool opened = false;
+    ImportRecord record {};
+};
+
+bool DVWrite::previewSizeFits(int width, int height)
+{
+    return width / 4 > 0 && height / 4 > 0 && width <= kPreviewMaxWidth &&
+        height <= kPreviewMaxHeight;
+}
+
+// Takes the file opened for the preview and makes the picture for its frame
+// size; false (nothing changed) when it could not be opened or its frames
+// would not fit the buffers.
+bool DVWrite::beginPreviewFile(const PreviewFile &file)
+{
+    if (!file.opened || !previewSizeFits(file.record.width, file.record.height)) {
+        return false;
+    }
+    frameWidth = file.record.width;
+    frameHeight = file.record.height;
+    frameSource = file.record.frameSource;
+    previewImage = QImage(frameWidth / 4, frameHeight / 4, QImage::Format_RGB32);
+    previewImage.fill(Qt::black);
+    return true;
 }
 
 void DVWrite::displayImage(int index)
 {
-    if (isBusy() || index < 0 || index >= fileList->count()) {
+    if (isBusy()) {
         return;
     }
     showEntry(index);
 }
 
+// Makes entry `index` current and shows its first frame; the busy test is
+// the caller's.
 void DVWrite::showEntry(int index)
 {
+    if (index < 0 || index >= fileList->count()) {
+        return;
+    }
     if (fileList->currentRow() != index) {
+        const QSignalBlocker quiet(fileList);
         fileList->setCurrentRow(index);
     }
+    const PreviewFile file(fileList->item(index)->text());
+    if (beginPreviewFile(file)) {
+        displayFrame(0);
+    }
+    frameSource = 0;
 }
 
+int DVWrite::displayFrame(int frameIndex)
+{
+    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
+    if (delivered < IMPORT_NTSC_FRAME_SIZE) {
+        return 0;
+    }
+    const int frameSize = dvMode != 0 ? IMPORT_PAL_FRAME_SIZE : IMPORT_NTSC_FRAME_SIZE;
+    DecompressBuffer_DV(frameData.data(), frameSize, bgrData.data(), (frameWidth * 3) / 2,
+        frameWidth / 2, frameHeight / 2, 0, DV_FOURCC_BGR3, 0, 0);
+    copy_frame_to_image(previewImage.bits(), bgrData.data(),
+        (frameWidth / 4) * (frameHeight / 4) * 3, frameWidth / 2);
+    paintImage();
+    return delivered;
+}
+
+// Every second pixel of every second line of the half-size picture: the
+// source advances two pixels a step and skips a line at each line end.
+int DVWrite::copy_frame_to_image(
+    unsigned char *imageBits, unsigned char *bgr, int count, int halfWidth)
+{
+    const int sourceLine = halfWidth * 3;
+    int source = 0;
+    for (int copied = 0; copied < count; copied += 3) {
+        imageBits[0] = bgr[source];
+        imageBits[1] = bgr[source + 1];
+        imageBits[2] = bgr[source + 2];
+        imageBits += 4;
+        source += 6;
+        if (source % sourceLine == 0) {
+            source += sourceLine;
+        }
+    }
+    return 0;
+}
+
+// Painting happens in the preview's paint event only: from there (through
+// paintme) the picture is drawn; from anywhere else the preview is
+// repainted at once, so that playback shows every frame.
 void DVWrite::paintImage()
 {
+    if (!preview->isPainting()) {
+        preview->repaint();
+        return;
+    }
     if (previewImage.isNull()) {
         return;
     }
     QPainter painter(preview);
     painter.drawImage((preview->width() - previewImage.width()) / 2,
         (preview->height() - previewImage.height()) / 2, previewImage);
+}
+
+void DVWrite::slot_play_to_widget()
+{
+    int row = fileList->currentRow();
+    if (isBusy() || row < 0 || row >= fileList->count()) {
+        return;
+    }
+    LongLoop guard;
+    QPointer<DVWrite> self(this);
+    stopRequested = false;
+    while (row < fileList->count() && !stopRequested) {
+        {
+            const QSignalBlocker quiet(fileList);
+            fileList->setCurrentRow(row);
+        }
+        const PreviewFile file(fileList->item(row)->text());
+        if (beginPreviewFile(file)) {
+            for (int frame = 0; displayFrame(frame) != 0 && !stopRequested; ++frame) {
+                QCoreApplication::processEvents();
+                if (!self) {
+                    return;
+                }
+            }
+        }
+        frameSource = 0;
+        ++row;
+    }
 }
 
 // --- keys and closing -------------------------------------------------------

@@ -12,8 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DVieee1394VideoDevice;
 class DVPreview;
@@ -71,6 +73,18 @@ public:
     // The dialogs every window opens from now on.
     static DVWriteDialogs &dialogs();
 
+    // Shows frame `frameIndex` of the file open for the preview; the bytes
+    // the import layer delivered, 0 when there is no such frame.
+    int displayFrame(int frameIndex);
+    // Takes source lines 0, 2, 4, ... and their pixels 0, 2, 4, ... of the
+    // half-size picture `bgr` into the 32-bit picture at `imageBits`.
+    static int copy_frame_to_image(
+        unsigned char *imageBits, unsigned char *bgr, int count, int halfWidth);
+    // Whether frames of this size fit the preview's buffers.
+    static bool previewSizeFits(int width, int height);
+    static constexpr int kPreviewMaxWidth = 720;
+    static constexpr int kPreviewMaxHeight = 576;
+
     // Where the settings file of the user lives.
     static QString settingsFileName();
 
@@ -106,8 +120,11 @@ private:
     void buildMenus();
     void buildCentralArea();
     void showEntry(int index);
+    struct PreviewFile;
+    bool beginPreviewFile(const PreviewFile &file);
     void moveCurrent(int step);
     void reportPlayOut(int tried, int sent, int noDevice);
+    void quitAll();
 
     QMenu *languageMenu = nullptr;
     QMenu *formatMenu = nullptr;
@@ -120,10 +137,17 @@ private:
     QListWidget *fileList = nullptr;
     DVPreview *preview = nullptr;
     QImage previewImage;
+    std::vector<unsigned char> frameData = std::vector<unsigned char>(144000);
+    std::vector<unsigned char> bgrData =
+        std::vector<unsigned char>(kPreviewMaxWidth * kPreviewMaxHeight);
+    std::uint32_t frameSource = 0;  // of the file open for the preview
+    int frameWidth = 0;
+    int frameHeight = 0;
     int language = 0;
     QString lastProjectPath;
     QString lastFilePath;
     int dvMode = 1;
+    int listEmptiedByFormat = 0;  // times a change of DV format emptied the list
     int ieee1394Port = 63;
     int ieee1394Device = 0;
 

@@ -117,6 +117,18 @@ TEST(FileCheck, NamesThatAProjectFileCannotHoldAreRefused)
     EXPECT_EQ(FakeImport::opens, (std::map<std::string, int> {{"/v/pal.avi", 1}}));
 }
 
+// A name holding a NUL character reaches the import layer cut short at it,
+// so another file would be opened in its place: refused without an open.
+TEST(FileCheck, NamesWithANulCharacterAreRefused)
+{
+    FakeImport::reset();
+    const QString cut = QStringLiteral("/v/pal.avi") + QChar(0) + QStringLiteral("x");
+    const dvfilecheck::Result r = dvfilecheck::check({cut, "/v/pal.avi"}, 576, kFake);
+    EXPECT_EQ(r.valid, (QStringList {"/v/pal.avi"}));
+    EXPECT_EQ(r.lastInvalid, cut);
+    EXPECT_EQ(FakeImport::opens, (std::map<std::string, int> {{"/v/pal.avi", 1}}));
+}
+
 TEST(FileCheck, TheEventStepCanEndTheCheck)
 {
     FakeImport::reset();

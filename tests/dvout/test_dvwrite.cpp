@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
@@ -447,6 +448,26 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     EXPECT_FALSE(first.isNull());
 }
 
+// Quit while the first window plays out: every window closes once the
+// play-out has ended, and the file goes out once.
+TEST(OutputWindow, QuitDuringPlayOutClosesEveryWindowAfterIt)
+{
+    const Material m = material(true);
+    Home home;
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> first = windowWith(qstrings({m.a}));
+    QPointer<DVWrite> second = windowWith(qstrings({m.b}));
+    recordFromToolBar(first, cam);
+    listOf(first)->setCurrentRow(0);
+    QTimer::singleShot(0, second, [&] { menuItem(second, QStringLiteral("&Quit"))->trigger(); });
+    click(first, "play out");
+    Home::flushDeletes();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(answers.closeQuestions, 2);
+    EXPECT_TRUE(dvfix::readAll(cam.recordFile) == dvfix::readAll(m.aDv));
+}
+
 // Escape and close while a long validity check runs: the check ends, its
 // files are inserted, and then the window closes (and asks, since its list
 // changed).
@@ -475,19 +496,28 @@ TEST(OutputWindow, EscapeThenCloseDuringALongValidityCheck)
 }
 
 // Switching the DV format while files are checked empties the list; the
-// checked files are for the other system and are not inserted.
+// checked files are for another list (and, after a switch there and back,
+// for a list the user has seen emptied) and are not inserted.
 TEST(OutputWindow, AFormatSwitchDuringTheCheckInsertsNothing)
 {
     const Material m = material(true);
-    Home home;
-    DVWrite *w = windowWith(qstrings({m.a}));
-    ASSERT_EQ(w->entries().size(), 1);
-    QTimer::singleShot(0, w, [w] { menuItem(w, QStringLiteral("&NTSC"))->trigger(); });
-    answers.files = qstrings({m.b, m.c});
-    listOf(w)->setCurrentRow(0);
-    click(w, "add");
-    EXPECT_TRUE(w->entries().isEmpty());
-    EXPECT_FALSE(w->isPal());
+    for (bool andBack : {false, true}) {
+        SCOPED_TRACE(andBack ? "NTSC, then PAL" : "NTSC");
+        Home home;
+        DVWrite *w = windowWith(qstrings({m.a}));
+        ASSERT_EQ(w->entries().size(), 1);
+        QTimer::singleShot(0, w, [w, andBack] {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+            if (andBack) {
+                menuItem(w, QStringLiteral("&Pal"))->trigger();
+            }
+        });
+        answers.files = qstrings({m.b, m.c});
+        listOf(w)->setCurrentRow(0);
+        click(w, "add");
+        EXPECT_TRUE(w->entries().isEmpty());
+        EXPECT_EQ(w->isPal(), andBack);
+    }
 }
 
 TEST(OutputWindow, InsertPositionsMovesAndRemoval)
@@ -557,6 +587,27 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
     menuItem(w, QStringLiteral("&NTSC"))->trigger();
     EXPECT_TRUE(w->entries().isEmpty());
     EXPECT_TRUE(w->isModified()) << "emptying does not change it";
+}
+
+// The File menu shows both of its separators, one above the other.
+TEST(OutputWindow, TheFileMenuShowsTwoSeparators)
+{
+    Home home;
+    DVWrite *w = new DVWrite();
+    QMenu *file = menuItem(w, QStringLiteral("&File"))->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(w->mapToGlobal(QPoint(0, 0)));
+    QList<QRect> separators;
+    for (QAction *a : file->actions()) {
+        if (a->isSeparator()) {
+            separators.append(file->actionGeometry(a));
+        }
+    }
+    file->hide();
+    ASSERT_EQ(separators.size(), 2);
+    EXPECT_FALSE(separators[0].isEmpty());
+    EXPECT_FALSE(separators[1].isEmpty());
+    EXPECT_GT(separators[1].top(), separators[0].top());
 }
 
 // First start: the hints come before the window; closing writes the six

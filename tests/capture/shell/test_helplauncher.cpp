@@ -4,6 +4,8 @@
 #include "capture/shell/helplauncher.h"
 #include "tests/helpview/vmhelp_stage.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
 using namespace vmtest;
@@ -80,7 +82,9 @@ protected:
             QString::number(pipe_to_HelpBrowser[0]);
     }
 
-    QTemporaryDir installDir;
+    // A directory name beyond Latin-1: paths go to the viewer in the
+    // locale's encoding.
+    QTemporaryDir installDir {QDir::tempPath() + QStringLiteral("/velmora-Ωδή-見る-XXXXXX")};
     QString fakeInstall;
 };
 
@@ -121,7 +125,7 @@ TEST_F(Launcher, StartsTheViewerThenSendsSignalAndLengthPrefixedPath)
     EXPECT_EQ(argsLogged(), QStringList {expectedArgs(page(QStringLiteral("english"), overview))});
 
     OLDisplayHelp(nullptr, 4, false);
-    const QByteArray path = page(QStringLiteral("english"), otherSettings).toLatin1();
+    const QByteArray path = QFile::encodeName(page(QStringLiteral("english"), otherSettings));
     ASSERT_TRUE(waitUntil([&] { return requestsLogged().size() == 1; }));
     EXPECT_EQ(requestsLogged().constFirst(), hexOf(requestBytes(int32_t(path.size()), path)));
     EXPECT_EQ(HelpBrowserPID, first);
@@ -176,7 +180,7 @@ TEST_F(Launcher, NextViewerDoesNotGetTheRequestsOfAnEndedOne)
     OLDisplayHelp(nullptr, 1, false);
     waitReady(2);
     OLDisplayHelp(nullptr, 4, false);
-    const QByteArray path = page(QStringLiteral("english"), otherSettings).toLatin1();
+    const QByteArray path = QFile::encodeName(page(QStringLiteral("english"), otherSettings));
     ASSERT_TRUE(waitUntil([&] { return !requestsLogged().isEmpty(); }));
     EXPECT_EQ(requestsLogged(), QStringList {hexOf(requestBytes(int32_t(path.size()), path))});
 }
@@ -216,7 +220,7 @@ TEST_F(Launcher, PathTooLongForTheViewerIsReportedNotSent)
 
     setHelpInstallDir(fakeInstall);
     OLDisplayHelp(nullptr, 1, false);
-    const QByteArray path = page(QStringLiteral("english"), overview).toLatin1();
+    const QByteArray path = QFile::encodeName(page(QStringLiteral("english"), overview));
     ASSERT_TRUE(waitUntil([&] { return !requestsLogged().isEmpty(); }));
     EXPECT_EQ(requestsLogged(), QStringList {hexOf(requestBytes(int32_t(path.size()), path))});
 }

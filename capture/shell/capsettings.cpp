@@ -1,0 +1,54 @@
+#include "capture/shell/capsettings.h"
+
+#include "common/config/qconfig.h"
+
+#include <algorithm>
+
+QString captureSettingsPath(const QString &home)
+{
+    return home + QStringLiteral("/.ostrell/vmdvcaprc");
+}
+
+QString defaultCaptureName(const QString &home)
+{
+    return home + QStringLiteral("/capture0000");
+}
+
+CaptureSettings readCaptureSettings(const QConfig &config, const QString &home)
+{
+    CaptureSettings s;
+    s.preview = config.readBoolEntry(QStringLiteral("PREVIEW"), true);
+    s.language = config.readLongNumEntry(QStringLiteral("LANGUAGE"), 1);
+    s.displaySize = std::clamp(config.readLongNumEntry(QStringLiteral("DISPLAYSIZE"), 160),
+        kMinDisplaySize, kMaxDisplaySize);
+    // Read without a default: the store would expand a "$" in the home
+    // directory's name.
+    s.savePath = config.readEntry(QStringLiteral("SAVEPATH"));
+    if (s.savePath.isEmpty()) {
+        s.savePath = defaultCaptureName(home);
+    }
+    s.port = config.readLongNumEntry(QStringLiteral("IEEE1394PORT"), 0);
+    s.device = config.readLongNumEntry(QStringLiteral("IEEE1394DEVICE"), 63);
+    s.maxFileUnits = std::max(0L, config.readLongNumEntry(QStringLiteral("MAXVIDEOFILESIZE"), 200));
+    return s;
+}
+
+bool writeCaptureSettings(QConfig &config, const CaptureSettings &s)
+{
+    QString savePath = s.savePath;
+    savePath.replace(QLatin1Char('$'), QStringLiteral("$$"));
+    config.writeEntry(QStringLiteral("SAVEPATH"), savePath);
+    config.writeEntry(QStringLiteral("PREVIEW"), s.preview);
+    config.writeEntry(QStringLiteral("LANGUAGE"), static_cast<int>(s.language));
+    config.writeEntry(QStringLiteral("DISPLAYSIZE"), static_cast<int>(s.displaySize));
+    config.writeEntry(QStringLiteral("IEEE1394PORT"), static_cast<int>(s.port));
+    config.writeEntry(QStringLiteral("IEEE1394DEVICE"), static_cast<int>(s.device));
+    config.writeEntry(
+        QStringLiteral("MAXVIDEOFILESIZE"), static_cast<unsigned long>(s.maxFileUnits));
+    return config.sync();
+}
+
+uint64_t splitSizeBytes(long units)
+{
+    return units > 0 ? static_cast<uint64_t>(units) * kFileSizeUnit : 0;
+}

@@ -1,0 +1,803 @@
+#include "capture/view/capturewindow.h"
+
+#include "capture/dv/DVieee1394Handler.h"
+#include "capture/dv/Frame.h"
+#include "capture/riff/aviseries.h"
+#include "capture/shell/capsettings.h"
+#include "capture/shell/shutdown.h"
+#include "capture/shell/t_cap_controller_linux.h"
+#include "capture/shell/t_cap_window.h"
+#include "capture/view/myframe.h"
+#include "capture/view/stillpicture.h"
+#include "common/config/qconfig.h"
+#include "platform/dvdecode.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFileSizeEntries[] = {0, 200, 100, 10, 1};
+const char *const kFileSizeTexts[] = {
+    QT_TRANSLATE_NOOP("capturewindow", "no limit"),
+    QT_TRANSLATE_NOOP("capturewindow", "2 GB"),
+    QT_TRANSLATE_NOOP("capturewindow", "1 GB"),
+    QT_TRANSLATE_NOOP("capturewindow", "100 MB"),
+    QT_TRANSLATE_NOOP("capturewindow", "10 MB"),
+};
+
+// How many taken numbers a capture skips at most before it gives up on a
+// name; protects against a directory that fills faster than we count.
+constexpr int kMaxNameAdvances = 10000;
+
+QAction *entryWithId(QMenu *menu, int id)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->data().toInt() == id) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QString describeFailure(int systemError, const std::string &message)
+{
+    return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
+                            : QString::fromStdString(message);
+}
+
+// A box the user reads while the loop goes on.
+void showLaterBox(QWidget *parent, const QString &caption, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+}  // namespace
+
+capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent)
+{
+    setObjectName(QString::fromLatin1(name));
+    setFocusPolicy(Qt::StrongFocus);
+    if (frame == nullptr) {
+        frame = new Frame;
+    }
+    buildMenus();
+    status_label = new QLabel(tr("Ready"), this);
+
+    const QString home = QDir::homePath();
+    config = new QConfig(QFile::encodeName(captureSettingsPath(home)).constData());
+    config->setGroup(QString::fromLatin1(kCaptureSettingsGroup));
+    const CaptureSettings settings = readCaptureSettings(*config, home);
+    preview = settings.preview;
+    display_size = static_cast<int>(settings.displaySize);
+    n_fr = settings.savePath;
+    ieee1394_port = static_cast<int>(settings.port);
+    ieee1394_device = static_cast<int>(settings.device);
+    n_vid = n_fr;
+    max_file_units = settings.maxFileUnits;
+    max_file_size = splitSizeBytes(max_file_units);
+    checkFileSizeEntry(static_cast<int>(std::min(max_file_units, 1000L)));
+    setLanguage(static_cast<int>(settings.language));
+    audio_capture = false;
+    requested_size = display_size;
+}
+
+capturewindow::~capturewindow()
+{
+    if (cw == this) {
+        cw = nullptr;
+    }
+    delete config;
+}
+
+void capturewindow::buildMenus()
+{
+    language_menu = new QMenu(this);
+    language_menu->setObjectName(QStringLiteral("cap_view_language"));
+    const std::pair<int, const char *> languages[] = {{1, "English"}, {2, "German"}};
+    for (const auto &[id, text] : languages) {
+        QAction *entry = language_menu->addAction(tr(text));
+        entry->setData(id);
+        entry->setCheckable(true);
+    }
+    entryWithId(language_menu, 1)->setChecked(true);
+    connect(language_menu, &QMenu::triggered, this,
+        [this](QAction *entry) { setLanguage(entry->data().toInt()); });
+
+    file_size_menu = new QMenu(this);
+    file_size_menu->setObjectName(QStringLiteral("cap_view_filesize"));
+    for (std::size_t i = 0; i < std::size(kFileSizeEntries); ++i) {
+        QAction *entry = file_size_menu->addAction(tr(kFileSizeTexts[i]));
+        entry->setData(kFileSizeEntries[i]);
+        entry->setCheckable(true);
+    }
+    connect(file_size_menu, &QMenu::triggered, this,
+        [this](QAction *entry) { setFileSize(entry->data().toInt()); });
+
+    source_menu = new QMenu(this);
+    source_menu->setObjectName(QStringLiteral("cap_view_source"));
+}
+
+void capturewindow::start(
+    t_cap_window *mainWindow, int deviceFlag, DVieee1394Handler *receiver, DVPlayerToolbar *bar)
+{
+    window = mainWindow;
+    devices = deviceFlag;
+    handler = receiver;
+    toolbar = bar;
+    if (handler != nullptr) {
+        handler->setReceiveTimeout(kReceiveTimeoutMs);
+    }
+    // A file-size limit must show as a failed write (EFBIG) that the capture
+    // reports, not as a signal that kills the program with the take open.
+    std::signal(SIGXFSZ, SIG_IGN);
+    message = tr("Click on Preview to start/stop viewing the Preview.");
+    window->set_message(message);
+    image = QImage(80, 32, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    state_changed = 1;
+    mode = kStarting;
+    running = 1;
+    show();
+    grab(true);
+}
+
+// ---- the grab loop -------------------------------------------------------
+
+void capturewindow::grab(bool programStart)
+{
+    if (running == 0 || grabDepth > 0) {
+        return;
+    }
+    QPointer<capturewindow> self(this);
+    ++grabDepth;
+    const int ready = handler != nullptr ? handler->waitForData(kStartWaitMs) : -1;
+    if (ready <= 0) {
+        if (programStart) {
+            QMessageBox::warning(this, QStringLiteral("Ostrell DV-Capture: FATAL ERROR"),
+                QStringLiteral(
+                    "DV-Device not responding.\nPossibly disconnected or switched off?"));
+            --grabDepth;
+            exitProcess(0);
+            return;
+        }
+        receptionFailed();
+        --grabDepth;
+        return;
+    }
+    std::vector<unsigned char> rgb(kRgbBufferSize);
+    while (running != 0) {
+        setFocus();
+        if (syncieeeframe() == Reception::Failed) {
+            receptionFailed();
+            break;
+        }
+        max_display_size = frame_width / 2;
+        display_size = requested_size;
+        rgb_buffer = rgb.data();
+        newWindowSize(display_size);
+        image =
+            QImage(display_size, display_size * frame_height / frame_width, QImage::Format_RGB32);
+        if (image.isNull()) {
+            error(52);
+            break;
+        }
+        image.fill(Qt::black);
+        if (mode == kCapturing) {
+            // A pass that starts during a capture (the video system changed)
+            // writes its first frame too, into a file of its own system.
+            convert_pic(false);
+            copy_pic();
+        }
+        bool systemChanged = false;
+        while (running != 0 && requested_size == display_size && state_changed == 0 &&
+            mode != kStopped) {
+            if (getieeepic() == Reception::Failed) {
+                receptionFailed();
+                break;
+            }
+            if (frame->IsPAL() != passIsPal) {
+                systemChanged = true;
+                if (mode == kCapturing && endCaptureFile()) {
+                    learnSystem();
+                    writeCaptureFrame();  // opens the next file, of the new system
+                }
+                break;
+            }
+            convert_pic(false);
+            copy_pic();
+            if (mode != kCapturing || preview) {
+                repaint();
+            }
+            QCoreApplication::processEvents();
+            if (!self) {
+                return;
+            }
+            if (parentWidget() != nullptr) {
+                requested_size = std::min(parentWidget()->width() - 10, max_display_size);
+            }
+        }
+        if (systemChanged) {
+            learnSystem();
+        }
+        if (mode == kPictureRequested) {
+            save_picture();
+        }
+        if (mode == kCaptureRequested) {
+            start_capture();
+        }
+        if (mode == kStopRequested) {
+            stop_capture();
+        }
+        update();
+        state_changed = 0;
+        if (mode == kStopped) {
+            running = 0;
+        } else if (mode == kStarting) {
+            mode = kStopped;
+            running = 0;
+        }
+        rgb_buffer = nullptr;
+    }
+    rgb_buffer = nullptr;
+    --grabDepth;
+}
+
+capturewindow::Reception capturewindow::syncieeeframe()
+{
+    if (handler->sync_ieeeFrame() < 0) {
+        return Reception::Failed;
+    }
+    if (getieeepic() == Reception::Failed) {
+        return Reception::Failed;
+    }
+    learnSystem();
+    return Reception::Ok;
+}
+
+void capturewindow::learnSystem()
+{
+    passIsPal = frame->IsPAL();
+    frame_width = passIsPal ? 720 : 640;
+    frame_height = passIsPal ? 576 : 480;
+    frame_size = passIsPal ? 144000 : 120000;
+}
+
+capturewindow::Reception capturewindow::getieeepic()
+{
+    const int count = handler->get_ieeeFrame(frame->data);
+    if (count < 0) {
+        return Reception::Failed;
+    }
+    frame->byte_count = count;
+    if (frame->IsNewRecording()) {
+        std::fprintf(stderr, "DVCapture::Frame(s) lost\n");
+    }
+    return Reception::Ok;
+}
+
+void capturewindow::receptionFailed()
+{
+    const QString why = tr("No DV data from the device: the preview has stopped.");
+    if (g_avi != nullptr) {
+        finishOpenCapture(why);  // tells the window, with the take's result
+    } else {
+        releaseWindow();
+        if (window != nullptr) {
+            window->set_message(why);
+        }
+    }
+    mode = kStopped;
+    running = 0;
+    state_changed = 0;
+    status_label->setText(tr("Ready"));
+}
+
+// ---- preview -------------------------------------------------------------
+
+void capturewindow::convert_pic(bool full)
+{
+    if (rgb_buffer == nullptr) {
+        return;
+    }
+    const int width = full ? frame_width : frame_width / 2;
+    const int height = full ? frame_height : frame_height / 2;
+    DecompressBuffer_DV(
+        frame->data, frame_size, rgb_buffer, 3 * width, width, height, 0, DV_FOURCC_BGR3, 0, 0);
+}
+
+void capturewindow::copy_pic()
+{
+    const bool capturing = mode == kCapturing;
+    if (!capturing || preview) {
+        show_pic();
+    }
+    if (capturing) {
+        showCaptureTime();
+        writeCaptureFrame();
+    }
+}
+
+void capturewindow::show_pic()
+{
+    if (rgb_buffer == nullptr || image.isNull()) {
+        return;
+    }
+    const int sourceWidth = max_display_size;
+    const int width = image.width();
+    const int height = image.height();
+    auto pixel = [](const unsigned char *p) {
+        return 0xFF000000u | p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    };
+    if (display_size == max_display_size) {
+        for (int r = 0; r < height; ++r) {
+            const unsigned char *src = rgb_buffer + 3 * r * sourceWidth;
+            auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(r));
+            for (int c = 0; c < width; ++c) {
+                dst[c] = pixel(src + 3 * c);
+            }
+        }
+        return;
+    }
+    // Nearest neighbour in thousandths of a pixel, integers only.
+    const int step = 1000 * max_display_size / display_size + 1;
+    const int sourceRows = max_display_size * height / width;
+    int columns[kMaxDisplaySize];
+    int columnCount = 0;
+    for (int c = 0; c * step < 1000 * sourceWidth && columnCount < width; ++c) {
+        columns[columnCount++] = 3 * (c * step / 1000);
+    }
+    for (int r = 0; (r + 1) * step < 1000 * sourceRows && r < height; ++r) {
+        const unsigned char *src = rgb_buffer + 3 * (r * step / 1000) * sourceWidth;
+        auto *dst = reinterpret_cast<uint32_t *>(image.scanLine(r));
+        for (int c = 0; c < columnCount; ++c) {
+            dst[c] = pixel(src + columns[c]);
+        }
+    }
+}
+
+void capturewindow::newWindowSize(int width)
+{
+    const int w = std::min(std::max(width, 80), std::max(max_display_size, 80));
+    const int h = w * frame_height / frame_width;
+    resize(w, h + 20);
+    if (parentWidget() != nullptr) {
+        parentWidget()->resize(w + 10, h + 30);
+    }
+    status_label->setGeometry(0, h, 360, 20);
+}
+
+void capturewindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+}
+
+// ---- capturing -----------------------------------------------------------
+
+void capturewindow::showCaptureTime()
+{
+    if (frames_captured == 0) {
+        capture_clock.start();
+    }
+    capture_ms = static_cast<uint32_t>(capture_clock.elapsed()) + 1;
+    const uint32_t rem = capture_ms % 60000;
+    status_label->setText(tr("%1:%2.%3%4  Capturingtime in min.")
+                              .arg(capture_ms / 60000)
+                              .arg(rem / 1000)
+                              .arg((rem / 100) % 10)
+                              .arg((rem / 10) % 10));
+}
+
+void capturewindow::start_capture()
+{
+    file_bytes = 0;
+    window->tool_s_prevover->setEnabled(false);
+    frames_captured = 0;
+    frames_incomplete = 0;
+    capture_file.clear();
+    mode = kCapturing;
+    const auto type = std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
+                                                                   : AVIFileSeries::Type::Type2;
+    g_avi =
+        new AVIFileSeries(type, max_file_size, [this](int index) { return nameForFile(index); });
+    window->set_message(tr("Click on stop or on the videoframe to stop capturing!"));
+}
+
+void capturewindow::stop_capture()
+{
+    if (g_avi == nullptr) {
+        endCapture(QString());
+        return;
+    }
+    if (endCaptureFile()) {
+        delete g_avi;
+        g_avi = nullptr;
+        endCapture(QString());
+    }
+}
+
+// The name of the next file of the take. Each file after the first moves
+// the window's names on; a name that exists by now is passed over, so a
+// capture never empties a file.
+std::string capturewindow::nameForFile(int index)
+{
+    if (index > 0) {
+        window->set_n_last_cap(capture_file);
+        window->set_next_n_file(false);
+    }
+    for (int advances = 0; QFile::exists(n_vid); ++advances) {
+        if (advances == kMaxNameAdvances) {
+            return std::string();
+        }
+        window->set_next_n_file(false);
+    }
+    capture_file = n_vid;
+    return QFile::encodeName(capture_file).toStdString();
+}
+
+// Completes the file in hand; the next frame written opens the next one.
+bool capturewindow::endCaptureFile()
+{
+    const AVIFileSeries::Result result = g_avi->Finish();
+    if (!result.Ok()) {
+        captureFailed(result);
+        return false;
+    }
+    file_bytes = 0;
+    return true;
+}
+
+void capturewindow::writeCaptureFrame()
+{
+    if (g_avi == nullptr) {
+        return;
+    }
+    const AVIFileSeries::Result result = g_avi->Write(*frame);
+    frames_captured = static_cast<int>(g_avi->TotalFrames());
+    file_bytes = g_avi->FileFrameBytes();
+    if (!result.Ok()) {
+        captureFailed(result);
+        return;
+    }
+    if (!frame->IsComplete()) {
+        reportDamagedFrame();
+    }
+}
+
+void capturewindow::reportDamagedFrame()
+{
+    ++frames_incomplete;
+    TimeCode tc {};
+    if (frame->GetTimeCode(tc)) {
+        std::fprintf(stderr,
+            "DVCapture::Incomplete frame %d at time code %02d:%02d:%02d:%02d (%d of %d bytes)\n",
+            frames_captured, tc.hours, tc.minutes, tc.seconds, tc.frame_number, frame->byte_count,
+            frame->GetFrameSize());
+    } else {
+        std::fprintf(stderr, "DVCapture::Incomplete frame %d without time code (%d of %d bytes)\n",
+            frames_captured, frame->byte_count, frame->GetFrameSize());
+    }
+}
+
+// A file could not be written. The series has completed the file in hand if
+// it could (every frame already written stays readable); end the capture
+// and say which file and why.
+void capturewindow::captureFailed(const AVIFileSeries::Result &result)
+{
+    frames_captured = static_cast<int>(g_avi->TotalFrames());
+    delete g_avi;
+    g_avi = nullptr;
+    QString text;
+    if (result.status == AVIFileSeries::Status::NoName) {
+        text = tr("Capture stopped: no free file name after %1.").arg(capture_file);
+    } else {
+        const QString file = QFile::decodeName(result.file.c_str());
+        text = tr("Capture stopped: %1 could not be written (%2).")
+                   .arg(QDir::toNativeSeparators(file),
+                       describeFailure(result.systemError, result.message));
+        if (!result.allCompleted) {
+            text += QLatin1Char(' ') +
+                tr("It could not be completed either (%1).")
+                    .arg(describeFailure(result.completeSystemError, result.completeMessage));
+        }
+    }
+    std::fprintf(stderr, "DVCapture::%s\n", text.toLocal8Bit().constData());
+    endCapture(text);
+    showLaterBox(this, tr("Ostrell Capture"), text);
+}
+
+void capturewindow::finishOpenCapture(const QString &reason)
+{
+    if (g_avi == nullptr) {
+        return;
+    }
+    if (endCaptureFile()) {
+        delete g_avi;
+        g_avi = nullptr;
+        endCapture(reason);
+    }
+}
+
+// What stop_capture does once the files are complete: buttons, flags and
+// names back to the next take, the state back to idle, and the result told.
+void capturewindow::endCapture(const QString &failure)
+{
+    if (mode == kCapturing || mode == kStopRequested || mode == kCaptureRequested) {
+        mode = kIdle;
+    }
+    status_label->setText(tr("Ready"));
+    if (window == nullptr) {
+        return;
+    }
+    window->tool_s_prevover->setEnabled(true);
+    window->cap_vid_active = false;
+    window->set_caption_this(false);
+    window->tool_c_vid->setChecked(false);
+    if (!capture_file.isEmpty()) {
+        window->set_n_last_cap(capture_file);
+    }
+    window->set_next_n_file(false);
+    window->busy = false;
+    QString result = tr("Capture finished: %1 frames written, %2 of them incomplete.")
+                         .arg(frames_captured)
+                         .arg(frames_incomplete);
+    if (!failure.isEmpty()) {
+        result = failure + QLatin1Char(' ') + result;
+    }
+    window->set_message(result);
+}
+
+// The window's flags for a request that will not be carried out.
+void capturewindow::releaseWindow()
+{
+    if (window == nullptr) {
+        return;
+    }
+    if (mode == kCaptureRequested || window->cap_vid_active) {
+        window->cap_vid_active = false;
+        window->set_caption_this(false);
+        window->tool_c_vid->setChecked(false);
+        window->busy = false;
+    }
+    if (mode == kPictureRequested || window->cap_fr_active) {
+        window->cap_fr_active = false;
+        window->tool_c_fr->setChecked(false);
+        window->busy = false;
+    }
+    window->tool_s_prevover->setEnabled(true);
+}
+
+void capturewindow::save_picture()
+{
+    // The frame of the last pass, decoded at its full size; the preview
+    // buffers stay as they are.
+    const StillPictureResult result =
+        saveStillPicture(frame->data, frame_size, frame_width, frame_height, n_fr);
+    if (result.outcome == StillPictureResult::ImageFailed) {
+        error(53);
+        return;
+    }
+    if (result.outcome != StillPictureResult::Saved) {
+        std::fprintf(stderr, "capturewindow::Picture not saved: %s: %s\n",
+            QFile::encodeName(result.name).constData(), result.reason.toLocal8Bit().constData());
+    }
+    // The name as written (extension and number), so that the names advance
+    // from it.
+    if (!result.name.isEmpty()) {
+        n_fr = result.name;
+    }
+    mode = kIdle;
+    status_label->setText(tr("Ready"));
+    window->cap_fr_active = false;
+    window->set_n_last_cap(n_fr);
+    window->set_next_n_file(false);
+    window->busy = false;
+    window->tool_c_fr->setChecked(false);
+    window->set_message(stillPictureMessage(result, frame_width, frame_height));
+}
+
+// ---- requests ------------------------------------------------------------
+
+void capturewindow::captureVideo()
+{
+    if (mode == kIdle) {
+        mode = kCaptureRequested;
+        state_changed = 1;
+    }
+}
+
+void capturewindow::capturePicture()
+{
+    if (mode == kIdle) {
+        mode = kPictureRequested;
+        state_changed = 1;
+    }
+}
+
+void capturewindow::stopcaptureVideo()
+{
+    if (mode == kCapturing) {
+        mode = kStopRequested;
+        state_changed = 1;
+    }
+}
+
+void capturewindow::stop_grabbing(bool stop)
+{
+    if (stop) {
+        if (mode == kIdle) {
+            mode = kStopped;
+            state_changed = 1;
+        }
+        return;
+    }
+    if (mode != kStopped) {
+        return;
+    }
+    running = 1;
+    mode = kIdle;
+    state_changed = 0;
+    // A loop further up the stack (preview off and on within one event
+    // pass) simply goes on; a second one would share its buffers.
+    grab(false);
+}
+
+bool capturewindow::close(bool request)
+{
+    if (request && mode != kIdle && mode != kStopped) {
+        return false;
+    }
+    if (devices > 0) {
+        saveSettings();
+    }
+    running = 0;
+    state_changed = 1;
+    if (mode != kStopped) {
+        mode = kStarting;
+    }
+    if (request) {
+        return true;
+    }
+    shutdownApp();
+    return true;
+}
+
+void capturewindow::setSource() { }
+
+void capturewindow::setCapSettings(int value)
+{
+    if (value == 2) {
+        preview = true;
+    } else if (value == 8) {
+        preview = false;
+    }
+}
+
+void capturewindow::showCapabilities()
+{
+    if (mode == kIdle || mode == kStopped) {
+        QMessageBox::information(this, QStringLiteral("Ostrell Capture"), QString());
+    }
+}
+
+void capturewindow::saveSettings()
+{
+    if (mode != kIdle && mode != kStopped) {
+        return;
+    }
+    CaptureSettings settings;
+    settings.savePath = n_fr;
+    settings.preview = preview;
+    settings.language = language;
+    settings.displaySize = display_size;
+    settings.port = ieee1394_port;
+    settings.device = ieee1394_device;
+    settings.maxFileUnits = max_file_units;
+    writeCaptureSettings(*config, settings);
+}
+
+void capturewindow::setLanguage(int n)
+{
+    if (mode != kIdle && mode != kStopped) {
+        return;
+    }
+    language = n;
+    entryWithId(language_menu, 2)->setChecked(n == 2);
+    entryWithId(language_menu, 1)->setChecked(n != 2);
+    status_label->setText(tr("Ready"));
+}
+
+void capturewindow::setFileSize(int n)
+{
+    max_file_units = std::max(0, n);
+    max_file_size = splitSizeBytes(max_file_units);
+    checkFileSizeEntry(n);
+}
+
+void capturewindow::checkFileSizeEntry(int n)
+{
+    for (QAction *entry : file_size_menu->actions()) {
+        entry->setChecked(entry->data().toInt() == n);
+    }
+}
+
+void capturewindow::error(int code)
+{
+    finishOpenCapture(QString());
+    const QString text = language == 1
+        ? QStringLiteral("An error has occured!\n\nError number: %1    \n%2\n\nThe program "
+                         "terminates!\nIf the error persists try to reboot!")
+              .arg(code)
+              .arg(QStringLiteral("No explanation available "))
+        : QStringLiteral("Ein Fehler ist aufgetreten\n\nFehler Nummer %1 .  \n%2\n\nDas "
+                         "Programm wird beendet!\nWenn sich der Fehler wiederholt, versuchen "
+                         "Sie zu rebooten!")
+              .arg(code)
+              .arg(QStringLiteral("Keine Erläuterung verfügbar"));
+    QMessageBox::warning(nullptr, QStringLiteral("Ostrell Capture Error"), text);
+    close(false);
+}
+
+// ---- keys and mouse ------------------------------------------------------
+
+void capturewindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        stopcaptureVideo();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void capturewindow::mousePressEvent(QMouseEvent *event)
+{
+    if (mode != kIdle) {
+        stopcaptureVideo();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && parentWidget() != nullptr) {
+        dragging = true;
+        dragStartGlobal = event->globalPosition().toPoint();
+        dragStartGeometry = parentWidget()->geometry();
+        setCursor(Qt::SizeAllCursor);
+    }
+}
+
+void capturewindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!dragging || parentWidget() == nullptr) {
+        return;
+    }
+    const QPoint moved = event->globalPosition().toPoint() - dragStartGlobal;
+    const QPoint position(std::max(0, dragStartGeometry.x() + moved.x()),
+        std::max(0, dragStartGeometry.y() + moved.y()));
+    parentWidget()->setGeometry(QRect(position, dragStartGeometry.size()));
+}
+
+void capturewindow::mouseReleaseEvent(QMouseEvent *)
+{
+    dragging = false;
+    setCursor(Qt::ArrowCursor);
+}

@@ -1,0 +1,22 @@
+find_package(Qt6 REQUIRED COMPONENTS Test Widgets)
+
+# Tapes for the simulated camcorder, made by FFmpeg: 10 s of PAL and NTSC.
+set(capture_pal_tape "${CMAKE_CURRENT_BINARY_DIR}/capture_pal.dv")
+set(capture_ntsc_tape "${CMAKE_CURRENT_BINARY_DIR}/capture_ntsc.dv")
+velmora_dv_tape(capture_pal_tape_file "${capture_pal_tape}" PAL 10)
+velmora_dv_tape(capture_ntsc_tape_file "${capture_ntsc_tape}" NTSC 10)
+
+# The real window and capture view on the offscreen platform, against the
+# simulated camcorder on the virtual bus.
+velmora_gtest(test_capture_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_capture_bus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_harness.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_harness.h
+  LIBS velmora_capview velmora_capshell velmora_capture_globals velmora_camsim_fixture Qt6::Test
+  BUS ENV QT_QPA_PLATFORM=offscreen)
+add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file)
+target_compile_definitions(test_capture_bus PRIVATE
+  CAPTURE_PAL_TAPE="${capture_pal_tape}" CAPTURE_NTSC_TAPE="${capture_ntsc_tape}")
+
+# The frame widget and the picture's mouse and keys: no bus.
+velmora_gtest(test_myframe SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_myframe.cpp
+  LIBS velmora_capview velmora_capshell velmora_capture_globals Qt6::Test
+  ENV QT_QPA_PLATFORM=offscreen)
