@@ -11,14 +11,12 @@ bool isPalFrame(const std::uint8_t *frame)
 
 void CipPacketizer::beginFrame(const std::uint8_t *frame)
 {
-    const bool pal = isPalFrame(frame);
-    const bool systemChanged = counter_ == 0 || pal != pal_;
     frame_ = frame;
-    pal_ = pal;
+    pal_ = isPalFrame(frame);
     size_ = frameSize(pal_);
     offset_ = 0;
     slot_ = 0;
-    if (systemChanged) {
+    if (counter_ == 0) {
         numerator_ = pal_ ? 1 : 2436;
         denominator_ = pal_ ? 16 : 38400;
         counter_ = numerator_;

@@ -36,9 +36,8 @@ struct CipPacket {
 
 // Cuts frames into CIP packets with the pacing of our transmitter: an
 // accumulator adds n per packet and makes the packet empty when it exceeds d
-// (1/16 for 625/50, 2436/38400 for 525/60, after the system of each frame:
-// a tape may change system). The pacing and the data block counter run on
-// from frame to frame; the pacing starts afresh at a change of system.
+// (1/16 for 625/50, 2436/38400 for 525/60, fixed by the first frame). The
+// pacing and the data block counter run on from frame to frame.
 class CipPacketizer {
 public:
     void beginFrame(const std::uint8_t *frame);
