@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -434,7 +435,21 @@ void t_cap_window::set_n_last_cap(const QString &name)
 
 void t_cap_window::set_message(const QString &text)
 {
+    message = text;
     statusBar()->showMessage(text);
+}
+
+// Hovering a menu entry or a transport button shows its tip in the status
+// bar and clears it on leaving; the capture view's message then comes back
+// instead of an empty bar.
+bool t_cap_window::event(QEvent *event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+        statusBar()->showMessage(tip.isEmpty() ? message : tip);
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void t_cap_window::set_caption_tool_s_prevover()

@@ -148,6 +148,7 @@ public slots:
     void slot_terminate();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -173,6 +174,8 @@ private:
     capturewindow *view = nullptr;
     class QTimer *terminateRetry = nullptr;
     QHash<int, QAction *> menuItems;
+    // The capture view's last message, shown again after a hover tip.
+    QString message;
 
     // A modal dialog of the window runs: a close waits until it is gone.
     struct DialogGuard {

@@ -50,7 +50,7 @@
         <message>
             <location line="+37" />
             <source>Click on Preview to start/stop viewing the Preview.</source>
-            <translation>Klicken Sie auf „Vorschau“, um die Vorschau ein- oder auszuschalten.</translation>
+            <translation>Mit „Vorschau“ schalten Sie die Vorschau ein und aus.</translation>
         </message>
         <message>
             <location line="+147" />
@@ -65,7 +65,7 @@
         <message>
             <location line="+19" />
             <source>Click on stop or on the videoframe to stop capturing!</source>
-            <translation>Klicken Sie auf Stopp oder auf das Videobild, um die Aufnahme zu beenden!</translation>
+            <translation>Stopp oder ein Klick ins Videobild beendet die Aufnahme!</translation>
         </message>
         <message>
             <location line="+89" />

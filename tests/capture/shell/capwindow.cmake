@@ -19,8 +19,8 @@ velmora_gtest(test_cap_window_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cap_win
   ${PROJECT_SOURCE_DIR}/tests/capture/view/capture_harness.cpp
   LIBS velmora_capshell velmora_capview velmora_capture_globals velmora_helplauncher
     velmora_camsim_fixture Qt6::Test
-  ENV QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
-add_dependencies(test_cap_window_bus capwindow_pal_tape_file velmora_vbus fake_vmhelp vmcap_catalogue)
+  BUS ENV QT_QPA_PLATFORM=offscreen)
+add_dependencies(test_cap_window_bus capwindow_pal_tape_file fake_vmhelp vmdvcap)
 target_compile_definitions(test_cap_window_bus PRIVATE
   CAPTURE_PAL_TAPE="${capwindow_pal_tape}" FAKE_VMHELP="$<TARGET_FILE:fake_vmhelp>"
   VMCAP_QM_DIR="${VMCAP_QM_DIR}")

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -200,7 +201,18 @@ TEST(CaptureWindow, MenusToolBarsAndStatesAfterConstructionWithADevice)
         EXPECT_EQ(bar->windowTitle(), label);
         EXPECT_EQ(w->toolBarArea(bar), Qt::BottomToolBarArea) << name;
     }
-    EXPECT_TRUE(w->toolBarBreak(w->findChild<QToolBar *>("cap_tool_cap")));
+    // The file bar's line above the line of the capture and settings bars.
+    const auto *fileBar = w->findChild<QToolBar *>("cap_tool_file");
+    const auto *captureBar = w->findChild<QToolBar *>("cap_tool_cap");
+    const auto *settingsBar = w->findChild<QToolBar *>("cap_tool_set");
+    EXPECT_LT(fileBar->geometry().bottom(), captureBar->geometry().top());
+    EXPECT_EQ(captureBar->geometry().top(), settingsBar->geometry().top());
+    EXPECT_LT(captureBar->geometry().right(), settingsBar->geometry().left());
+    // Every tool bar is shown in full: nothing behind an extension arrow.
+    for (const QToolBar *bar :
+        {fileBar, captureBar, settingsBar, static_cast<const QToolBar *>(w->transportToolbar())}) {
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << bar->objectName().toStdString();
+    }
 
     EXPECT_EQ(w->tool_f_dlg->objectName(), "cap_tool_f_dlg");
     EXPECT_FALSE(w->tool_f_dlg->icon().isNull());
@@ -278,6 +290,15 @@ TEST(CaptureWindow, WithoutADeviceWarnsOnceAndOnlyQuitAndHelpAct)
     EXPECT_EQ(w->tool_f_path->text(), "");
     QTest::qWait(100);
     EXPECT_EQ(boxes.captions.size(), 1);
+
+    // A hover tip over a menu entry or button does not wipe the message.
+    w->set_message("Capture finished");
+    QStatusTipEvent hover("Rewind tape");
+    QApplication::sendEvent(w, &hover);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Rewind tape");
+    QStatusTipEvent leave("");
+    QApplication::sendEvent(w, &leave);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Capture finished");
     EXPECT_TRUE(exits.statuses.empty());
 
     w->menuItem(6)->trigger();
