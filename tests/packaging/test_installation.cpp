@@ -92,7 +92,8 @@ TEST_F(Installation, ProgramsAreInTheInstallationDirectory)
         programs << QString::fromLatin1(program.name);
     // The capture program starts the viewer from here.
     setHelpInstallDir(staged(installDir));
-    EXPECT_EQ(helpInstallDir() + QStringLiteral("vmhelp"), staged(installDir + QStringLiteral("vmhelp")));
+    EXPECT_EQ(
+        helpInstallDir() + QStringLiteral("vmhelp"), staged(installDir + QStringLiteral("vmhelp")));
     for (const QString &program : programs) {
         const QFileInfo file(staged(installDir + program));
         EXPECT_TRUE(file.isFile() && file.isExecutable()) << program.toStdString();
@@ -133,7 +134,8 @@ TEST_F(Installation, EveryGermanCatalogueIsInstalledAndLoads)
 
 TEST_F(Installation, DesktopEntriesAreValidAndStartTheInstalledPrograms)
 {
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     ASSERT_FALSE(validator.isEmpty()) << "desktop-file-validate (desktop-file-utils) is missing";
     const QString prefix = QStringLiteral(VELMORA_DESKTOP_PREFIX);
     for (const WindowProgram &program : windowPrograms) {
@@ -147,14 +149,16 @@ TEST_F(Installation, DesktopEntriesAreValidAndStartTheInstalledPrograms)
         QFile file(entry);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QString text = QString::fromUtf8(file.readAll());
-        const auto exec = QRegularExpression(QStringLiteral("^Exec=\"([^\"]*)\"$"),
-            QRegularExpression::MultilineOption).match(text);
+        const auto exec = QRegularExpression(
+            QStringLiteral("^Exec=\"([^\"]*)\"$"), QRegularExpression::MultilineOption)
+                              .match(text);
         ASSERT_TRUE(exec.hasMatch()) << text.toStdString();
         EXPECT_EQ(exec.captured(1), installDir + QLatin1String(program.name));
         EXPECT_TRUE(QFileInfo(staged(exec.captured(1))).isExecutable());
 
-        const auto icon = QRegularExpression(QStringLiteral("^Icon=(.+)$"),
-            QRegularExpression::MultilineOption).match(text);
+        const auto icon =
+            QRegularExpression(QStringLiteral("^Icon=(.+)$"), QRegularExpression::MultilineOption)
+                .match(text);
         ASSERT_TRUE(icon.hasMatch());
         QFile svg(staged(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/") +
             icon.captured(1) + QStringLiteral(".svg")));
@@ -165,12 +169,13 @@ TEST_F(Installation, DesktopEntriesAreValidAndStartTheInstalledPrograms)
 
 TEST_F(Installation, UdevRuleIsInstalledWhereUdevReadsIt)
 {
-    const QString rule =
-        staged(QStringLiteral(VELMORA_UDEV_RULES_DIR) + QStringLiteral("/60-velmora-firewire.rules"));
+    const QString rule = staged(
+        QStringLiteral(VELMORA_UDEV_RULES_DIR) + QStringLiteral("/60-velmora-firewire.rules"));
     ASSERT_TRUE(QFileInfo(rule).isFile()) << rule.toStdString();
     // udevadm checks rule files only from systemd 253 on ("verify").
     const QString udevadm = QStandardPaths::findExecutable(QStringLiteral("udevadm"));
-    if (udevadm.isEmpty() || runProcess(udevadm, {QStringLiteral("verify"), QStringLiteral("--help")}).status != 0)
+    if (udevadm.isEmpty() ||
+        runProcess(udevadm, {QStringLiteral("verify"), QStringLiteral("--help")}).status != 0)
         GTEST_SKIP() << "no udevadm verify here: the rule's syntax is not checked";
     const ProcessResult verify = runProcess(udevadm, {QStringLiteral("verify"), rule});
     EXPECT_EQ(verify.status, 0) << verify.output.toStdString();
