@@ -5,7 +5,8 @@
 #     Ctrl+B, Ctrl+Q. The video files hold a contiguous run of the tape's
 #     frames and FFmpeg reads each without error; a still is written; the
 #     settings file names the next free take after Quit; the caption while
-#     capturing is the capture caption; the exit status is 0.
+#     capturing is the capture caption; F1 opens the installed help viewer
+#     on the window's page; the exit status is 0 and the viewer ends too.
 #   - German (LANGUAGE=2): the same through the German menus' keys, and the
 #     caption while capturing is the German one.
 #   - Without a camcorder: the warning shows once; Return on it, then
@@ -126,10 +127,12 @@ settings_name_next_take() { # home captures
   [ "$saved" = "$2/take$number" ] || { echo "SAVEPATH=$saved, expected $2/take$number"; return 1; }
 }
 
+window_shows() { demo_window_named "$1" 60 >/dev/null; }
+
 equals() { [ "$1" = "$2" ] || { echo "'$1' is not '$2'"; return 1; }; }
 
-capture_run() { # name language settings-key preview-key caption
-  local name="$1" language="$2" settings_key="$3" preview_key="$4" caption="$5"
+capture_run() { # name language settings-key preview-key caption [help page]
+  local name="$1" language="$2" settings_key="$3" preview_key="$4" caption="$5" help_page="${6:-}"
   local dir="$work/$name"
   mkdir -p "$dir/home" "$dir/captures"
   demo_capture_settings "$dir/home/.ostrell/vmdvcaprc" "$dir/captures/take0000" "$language"
@@ -144,10 +147,19 @@ capture_run() { # name language settings-key preview-key caption
     failures=$((failures + 1))
     echo "FAILED: $name: capture by keys"
   fi
+  local help_title=""
+  if [ -n "$help_page" ]; then
+    # F1 opens the help viewer from the installation on the window's page.
+    help_title="$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$work/stage$installdir$help_page" | head -n 1)"
+    demo_keys "$window" F1
+    check "$name: F1 shows the help page '$help_title'" window_shows "$help_title"
+  fi
   demo_keys "$window" ctrl+q
   local status=0
   demo_wait_exit "$pid" 60 || status=$?
   check "$name: exit status after Quit while previewing" equals "$status" 0
+  [ -z "$help_title" ] || check "$name: the help viewer ends with the program" \
+    demo_wait_for 10 eval '[ "$(demo_count_windows "$help_title")" -eq 0 ]'
   check "$name: caption while capturing" equals "$demo_capture_caption" "$caption"
   check "$name: frames are a contiguous run of the tape" contiguous_run_of_tape "$dir/captures"
   check "$name: FFmpeg reads every file without error" every_file_reads_cleanly "$dir/captures"
@@ -158,7 +170,7 @@ capture_run() { # name language settings-key preview-key caption
 
 english_caption="Ostrell Capture - klick on stop or on the videoframe to stop capturing"
 echo "== English"
-capture_run english 1 s p "$english_caption"
+capture_run english 1 s p "$english_caption" doc/english/vm_enoverview_of_the_capture_window.htm
 
 echo "== German"
 german_settings="$(translation t_cap_window '&Settings')"

@@ -142,7 +142,8 @@ demo_window() {
 # demo_window_named NAME [SECONDS]: prints the id of a visible window whose
 # title is NAME.
 demo_window_named() {
-  local name="$1" seconds="${2:-60}" id=""
+  local name seconds="${2:-60}" id=""
+  name="$(demo_regex "$1")"
   local i
   for ((i = 0; i < seconds * 5; i++)); do
     id="$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)"
@@ -157,8 +158,11 @@ demo_window_named() {
 
 # demo_count_windows NAME: how many visible windows carry the title NAME.
 demo_count_windows() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l
+  xdotool search --onlyvisible --name "^$(demo_regex "$1")\$" 2>/dev/null | wc -l
 }
+
+# demo_regex TEXT: TEXT as a regular expression that matches just TEXT.
+demo_regex() { printf '%s\n' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g'; }
 
 # demo_keys WINDOW KEY...: gives WINDOW the keyboard focus and types the
 # keys one after the other, as a user would (there is no window manager to
