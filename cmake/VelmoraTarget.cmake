@@ -6,9 +6,14 @@ function(velmora_target target)
 endfunction()
 
 # A GoogleTest executable registered with CTest, one test per TEST().
-# Usage: velmora_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
+# Usage:
+#   velmora_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2
+#                 [BUS] [ENV VAR=value ...] [LABELS label ...])
+# BUS runs the tests on the virtual bus: the libraw1394 double first on the
+# library path, symbols bound at start-up (a missing one fails at once, not
+# in the middle of a test), and the double built before the test.
 function(velmora_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "BUS" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   velmora_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -16,12 +21,71 @@ function(velmora_gtest name)
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  if(T_ENV)
-    # gtest_discover_tests hands a list-valued property on as separate
-    # arguments, so only the first variable would reach the tests: set the
-    # environment once the tests are known instead.
-    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-    file(WRITE "${env_file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${T_ENV}\")\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  set(env ${T_ENV})
+  if(T_BUS)
+    list(APPEND env LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
+    add_dependencies(${name} velmora_vbus)
   endif()
+  # gtest_discover_tests hands a list-valued property on as separate
+  # arguments, so only the first entry would reach the tests: set the
+  # properties once the tests are known instead.
+  set(properties)
+  if(env)
+    string(APPEND properties " ENVIRONMENT \"${env}\"")
+  endif()
+  if(T_LABELS)
+    string(APPEND properties " LABELS \"${T_LABELS}\"")
+  endif()
+  if(properties)
+    set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${properties_file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
+  endif()
+endfunction()
+
+# Qt Linguist catalogues of a program, built with it and installed next to
+# it (the programs load them from their working directory).
+# Usage:
+#   velmora_translations(target CATALOGUES name ... [QM_DIR_VARIABLE var])
+# Each name is translations/<name>.ts of the calling folder; the .qm files
+# go to <binary folder>/catalogues, which QM_DIR_VARIABLE receives.
+function(velmora_translations target)
+  cmake_parse_arguments(T "" "QM_DIR_VARIABLE" "CATALOGUES" ${ARGN})
+  find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
+  set(qm_dir "${CMAKE_CURRENT_BINARY_DIR}/catalogues")
+  set(ts_files)
+  foreach(catalogue IN LISTS T_CATALOGUES)
+    list(APPEND ts_files "${CMAKE_CURRENT_SOURCE_DIR}/translations/${catalogue}.ts")
+  endforeach()
+  set_source_files_properties(${ts_files} PROPERTIES OUTPUT_LOCATION "${qm_dir}")
+  qt_add_translations(${target} TS_FILES ${ts_files} QM_FILES_OUTPUT_VARIABLE qm_files)
+  install(FILES ${qm_files} DESTINATION .)
+  if(T_QM_DIR_VARIABLE)
+    set(${T_QM_DIR_VARIABLE} "${qm_dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Components are listed by hand, so a new folder whose CMakeLists.txt no
+# add_subdirectory names would silently stay out of the build: stop instead.
+# `roots` are the top folders whose sub-folders must all be part of it.
+function(velmora_check_folders_listed)
+  set(added)
+  set(pending "${PROJECT_SOURCE_DIR}")
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND added ${subdirs})
+    list(APPEND pending ${subdirs})
+  endwhile()
+  foreach(root IN LISTS ARGN)
+    file(GLOB_RECURSE lists "${PROJECT_SOURCE_DIR}/${root}/CMakeLists.txt")
+    foreach(list_file IN LISTS lists)
+      get_filename_component(dir "${list_file}" DIRECTORY)
+      if(NOT dir IN_LIST added)
+        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${dir}")
+        message(FATAL_ERROR "${relative}/CMakeLists.txt is not part of the build: "
+          "add it with add_subdirectory in the folder above it")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

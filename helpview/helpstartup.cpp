@@ -16,11 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-SQHelpWindow *CurrentHelpWindow = nullptr;
-int pipe_read_fd = 0;
-QConfig *globalProfile = nullptr;
-int vmLanguage = 0;
-
 namespace {
 
 QString installDir;

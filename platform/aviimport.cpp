@@ -17,6 +17,8 @@ extern "C" {
 
 namespace {
 
+// Its own copy, not common/dv: this layer stands in for a library with its
+// own C interface and builds without the suite's headers.
 // Bit 7 of byte 3 of a DV frame (the first DIF block's DSF flag): set for 625/50.
 bool isPalFrame(const uint8_t *frame)
 {

@@ -32,6 +32,8 @@ typedef struct ImportRecord {
     unsigned char reserved2[100];
 } ImportRecord;
 
+/* The frame sizes are this interface's own, not the suite's shared DV
+ * header: the layer stands in for a library with its own C interface. */
 enum {
     IMPORT_RECORD_SIZE = 244,
     IMPORT_PAL_FRAME_SIZE = 144000,  /* 625/50: 12 DIF sequences */

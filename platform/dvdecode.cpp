@@ -13,6 +13,8 @@ extern "C" {
 
 namespace {
 
+// Its own copy, not common/dv: this layer stands in for a library with its
+// own C interface and builds without the suite's headers.
 constexpr int kNtscFrameSize = 120000;
 constexpr int kPalFrameSize = 144000;
 

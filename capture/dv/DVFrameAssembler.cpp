@@ -19,12 +19,6 @@ struct BlockId {
     int block;
 };
 
-enum Section { kHeader = 0, kSubcode = 1, kVaux = 2, kAudio = 3, kVideo = 4 };
-
-constexpr int kSequenceSize = 12000;
-constexpr int kBlockSize = 80;
-constexpr int kSequences = 12;
-
 BlockId firstBlockId(const unsigned char *packet)
 {
     const unsigned char *id = packet + kCipHeaderSize;
@@ -32,24 +26,12 @@ BlockId firstBlockId(const unsigned char *packet)
 }
 
 // Offset of a block inside its DIF sequence, -1 for IDs no sequence has.
-// A sequence holds: header, 2 subcode, 3 VAUX, then 9 times one audio block
-// followed by 15 video blocks.
+// A header block starts its sequence whatever number its ID carries.
 int offsetInSequence(const BlockId &id)
 {
-    switch (id.section) {
-    case kHeader:
-        return 0;
-    case kSubcode:
-        return id.block <= 1 ? kBlockSize * (1 + id.block) : -1;
-    case kVaux:
-        return id.block <= 2 ? kBlockSize * (3 + id.block) : -1;
-    case kAudio:
-        return id.block <= 8 ? 6 * kBlockSize + 16 * kBlockSize * id.block : -1;
-    case kVideo:
-        return id.block <= 134 ? kBlockSize * (7 + id.block + id.block / 15) : -1;
-    default:
-        return -1;
-    }
+    const int number = id.section == dv::kHeaderSection ? 0 : id.block;
+    const int position = dv::difBlockPosition(id.section, number);
+    return position < 0 ? -1 : dv::kDifBlockSize * position;
 }
 
 unsigned payloadLength(unsigned length)
@@ -67,14 +49,14 @@ Placement classify(const unsigned char *packet, unsigned length)
         return {kEmptyPacket, -1};
     }
     const BlockId id = firstBlockId(packet);
-    if (id.section == kHeader && id.sequence == 0) {
+    if (id.section == dv::kHeaderSection && id.sequence == 0) {
         return {kFrameStart, 0};
     }
     const int offset = offsetInSequence(id);
-    if (offset < 0 || id.sequence >= kSequences) {
+    if (offset < 0 || id.sequence >= dv::kPalSequences) {
         return {kDataPacket, -1};
     }
-    const int position = kSequenceSize * id.sequence + offset;
+    const int position = dv::kDifSequenceSize * id.sequence + offset;
     // The last video blocks of the last sequence would run past the frame.
     if (position + static_cast<int>(payloadLength(length)) > kMaxFrameSize) {
         return {kDataPacket, -1};

@@ -6,16 +6,18 @@
 // the stream and carries nothing.
 #pragma once
 
+#include "common/dv/dvformat.h"
+
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 namespace difpacket {
 
-constexpr unsigned kCipHeaderSize = 8;
-constexpr unsigned kPayloadSize = 480;  // six DIF blocks
-constexpr unsigned kMaxPacketSize = kCipHeaderSize + kPayloadSize;
-constexpr int kMaxFrameSize = 144000;
+constexpr unsigned kCipHeaderSize = dv::kCipHeaderSize;
+constexpr unsigned kPayloadSize = dv::kPacketPayloadSize;  // six DIF blocks
+constexpr unsigned kMaxPacketSize = dv::kDataPacketSize;
+constexpr int kMaxFrameSize = dv::kMaxFrameSize;
 
 // What a packet means for the frame being assembled.
 enum Result {

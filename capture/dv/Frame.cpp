@@ -33,7 +33,7 @@ void buildAudioMap(int used, int sequences, int32_t *ch1, int32_t *ch2, int32_t 
     for (int i = 0; i < used; ++i) {
         const int seq = (i / 3 + 2 * (i % 3)) % sequences;
         const int blk = 3 * (i % 3) + (i % perBlockRow) / perBlock;
-        const int base = Frame::kSequenceSize * seq + 480 + 1280 * blk;
+        const int base = Frame::kSequenceSize * seq + dv::difBlockOffset(dv::kAudioSection, blk);
         ch1[i] = base + 8 + 2 * (i / perBlockRow);
         ch2[i] = ch1[i] + halfFrame;
         twoCh1[i] = base + 8 + 3 * (i / perBlockRow);
@@ -79,12 +79,12 @@ void Frame::BuildMaps()
 
 bool Frame::IsPAL() const
 {
-    return (data[3] & 0x80) != 0;
+    return dv::isPalFrame(data);
 }
 
 int Frame::GetFrameSize() const
 {
-    return IsPAL() ? kPalFrameSize : kNtscFrameSize;
+    return dv::frameSizeOf(IsPAL());
 }
 
 bool Frame::IsComplete() const
@@ -106,7 +106,9 @@ bool Frame::GetSSYBPack(int packNum, Pack &pack) const
     for (int s = 0; s < SequenceCount(); ++s) {
         for (int j = 0; j < 2; ++j) {
             for (int k = 0; k < 6; ++k) {
-                if (CopyPackAt(kSequenceSize * s + 80 * (1 + j) + 6 + 8 * k, packNum, pack)) {
+                if (CopyPackAt(
+                        kSequenceSize * s + dv::difBlockOffset(dv::kSubcodeSection, j) + 6 + 8 * k,
+                        packNum, pack)) {
                     return true;
                 }
             }
@@ -120,7 +122,9 @@ bool Frame::GetVAUXPack(int packNum, Pack &pack) const
     for (int s = 0; s < SequenceCount(); ++s) {
         for (int j = 0; j < 3; ++j) {
             for (int k = 0; k < 15; ++k) {
-                if (CopyPackAt(kSequenceSize * s + 80 * (3 + j) + 3 + 5 * k, packNum, pack)) {
+                if (CopyPackAt(
+                        kSequenceSize * s + dv::difBlockOffset(dv::kVauxSection, j) + 3 + 5 * k,
+                        packNum, pack)) {
                     return true;
                 }
             }
@@ -133,7 +137,8 @@ bool Frame::GetAAUXPack(int packNum, Pack &pack) const
 {
     for (int s = 0; s < SequenceCount(); ++s) {
         for (int k = 0; k < 9; ++k) {
-            if (CopyPackAt(kSequenceSize * s + 483 + 1280 * k, packNum, pack)) {
+            if (CopyPackAt(kSequenceSize * s + dv::difBlockOffset(dv::kAudioSection, k) + 3,
+                    packNum, pack)) {
                 return true;
             }
         }

@@ -2,6 +2,8 @@
 // subcode, VAUX and AAUX packs and de-shuffle its audio.
 #pragma once
 
+#include "common/dv/dvformat.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -24,9 +26,9 @@ struct AudioInfo {
 
 class Frame {
 public:
-    static constexpr int kPalFrameSize = 144000;
-    static constexpr int kNtscFrameSize = 120000;
-    static constexpr int kSequenceSize = 12000;
+    static constexpr int kPalFrameSize = dv::kPalFrameSize;
+    static constexpr int kNtscFrameSize = dv::kNtscFrameSize;
+    static constexpr int kSequenceSize = dv::kDifSequenceSize;
     static constexpr int kMapSize = 2000;
     static constexpr int kPalMapUsed = 1944;
     static constexpr int kNtscMapUsed = 1620;
@@ -66,7 +68,7 @@ public:
     static int16_t compmap[4096];
 
 private:
-    int SequenceCount() const { return IsPAL() ? 12 : 10; }
+    int SequenceCount() const { return dv::sequencesOf(IsPAL()); }
     bool CopyPackAt(int position, int packNum, Pack &pack) const;
     static void BuildMaps();
 };

@@ -21,8 +21,3 @@ target_link_libraries(velmora_capshell
   PUBLIC velmora_capview velmora_names velmora_helplauncher velmora_remote
     velmora_dvreceiver Qt6::Widgets)
 velmora_target(velmora_capshell)
-
-# The process-wide objects: linked by the program and by tests, once.
-add_library(velmora_capture_globals OBJECT ${CMAKE_CURRENT_LIST_DIR}/globals.cpp)
-target_link_libraries(velmora_capture_globals PRIVATE velmora_riff Qt6::Widgets)
-velmora_target(velmora_capture_globals)

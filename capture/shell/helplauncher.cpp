@@ -14,12 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-QMap<int, QString> helpmapenglish;
-QMap<int, QString> helpmapgerman;
-int vmLanguage = 0;
-int HelpBrowserPID = 0;
-int pipe_to_HelpBrowser[2] = {-1, -1};
-
 namespace {
 
 QString withTrailingSlash(const QString &dir)

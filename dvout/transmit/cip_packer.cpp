@@ -49,12 +49,12 @@ CipPacing &processCipPacing()
 
 bool isPalFrame(const unsigned char *frame)
 {
-    return (frame[3] & 0x80) != 0;
+    return dv::isPalFrame(frame);
 }
 
 int frameSizeOf(const unsigned char *frame)
 {
-    return isPalFrame(frame) ? kPalFrameSize : kNtscFrameSize;
+    return dv::frameSizeOf(dv::isPalFrame(frame));
 }
 
 void writeCipHeader(unsigned char *packet, std::uint8_t dataBlockCount, bool pal)
@@ -72,8 +72,8 @@ void writeCipHeader(unsigned char *packet, std::uint8_t dataBlockCount, bool pal
 int packFrame(
     CipPacing &pacing, const unsigned char *frame, unsigned char *buffer, unsigned int *packetSizes)
 {
-    const bool pal = isPalFrame(frame);
-    const int frameSize = pal ? kPalFrameSize : kNtscFrameSize;
+    const bool pal = dv::isPalFrame(frame);
+    const int frameSize = dv::frameSizeOf(pal);
     if (pacing.cip_counter == 0) {
         fixPacingRatio(pacing, pal);
     }

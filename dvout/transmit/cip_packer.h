@@ -9,6 +9,8 @@
 // the frame rate on the bus.
 #pragma once
 
+#include "common/dv/dvformat.h"
+
 #include <cstdint>
 
 inline constexpr int kTransmitBufferCount = 2;
@@ -17,13 +19,13 @@ inline constexpr int kPacketSlotSize = 512;
 inline constexpr int kPacketSlots = kTransmitBufferSize / kPacketSlotSize;  // 320
 inline constexpr int kPacketSizeEntries = kPacketSlots + 1;                 // list ends with 0
 
-inline constexpr int kCipHeaderSize = 8;
-inline constexpr int kPacketPayloadSize = 480;  // six DIF blocks
-inline constexpr int kDataPacketSize = kCipHeaderSize + kPacketPayloadSize;
+using dv::kCipHeaderSize;
+using dv::kDataPacketSize;
+using dv::kPacketPayloadSize;  // six DIF blocks
 inline constexpr int kEmptyPacketSize = kCipHeaderSize;
 
-inline constexpr int kPalFrameSize = 144000;   // 625/50: 12 DIF sequences
-inline constexpr int kNtscFrameSize = 120000;  // 525/60: 10 DIF sequences
+using dv::kNtscFrameSize;  // 525/60: 10 DIF sequences
+using dv::kPalFrameSize;   // 625/50: 12 DIF sequences
 
 // Pacing and data block count of the stream. The transmitter keeps one of
 // these for the whole process, so that the empty-packet rhythm and the DBC

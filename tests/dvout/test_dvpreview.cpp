@@ -87,15 +87,25 @@ public:
     DVPreview *preview = nullptr;
 };
 
+// What FFmpeg needs to make a picture of one system.
+struct SolidSystem {
+    const char *name;
+    const char *size;
+    const char *rate;
+    const char *pixelFormat;
+};
+constexpr SolidSystem kSolidPal {"pal", "720x576", "25", "yuv420p"};
+constexpr SolidSystem kSolidNtsc {"ntsc", "720x480", "30000/1001", "yuv411p"};
+
 // A DV AVI file of one colour, made by FFmpeg.
-std::string solidAvi(const dvfix::System &sys, const char *colour)
+std::string solidAvi(const SolidSystem &sys, const char *colour)
 {
     const std::string path =
         dvfix::fixtureDir() + "/solid_" + sys.name + "_" + (colour + 2) + ".avi";
     return dvfix::makeOnce(path,
         std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=") + colour +
             ":size=" + sys.size + ":rate=" + sys.rate + ":duration=0.12 -pix_fmt " +
-            sys.pixelFormat + " -c:v dvvideo -f avi %OUT%");
+            sys.pixelFormat + " -c:v dvvideo -f avi {out}");
 }
 
 bool near(QRgb pixel, QRgb expected, int tolerance)
@@ -128,7 +138,7 @@ constexpr QRgb kBlue = 0xff2040c0;
 TEST(Preview, SolidColoursFillThePictureAndNtscIsCentred)
 {
     PreviewWindow w;
-    w.add({QString::fromStdString(solidAvi(dvfix::kPal, "0xC03020"))});
+    w.add({QString::fromStdString(solidAvi(kSolidPal, "0xC03020"))});
     QImage shown = w.shown();
     ASSERT_EQ(shown.size(), QSize(180, 144));
     EXPECT_EQ(rowsOfColour(shown, 0, 143, kRed), 144) << "PAL fills the widget";
@@ -139,7 +149,7 @@ TEST(Preview, SolidColoursFillThePictureAndNtscIsCentred)
             a->trigger();
         }
     }
-    n.add({QString::fromStdString(solidAvi(dvfix::kNtsc, "0x2040C0"))});
+    n.add({QString::fromStdString(solidAvi(kSolidNtsc, "0x2040C0"))});
     shown = n.shown();
     EXPECT_EQ(rowsOfColour(shown, 12, 131, kBlue), 120);
     EXPECT_EQ(rowsOfColour(shown, 0, 11, kBlue), 0) << "12 empty lines above";
@@ -155,7 +165,7 @@ TEST(Preview, TestPatternMatchesFfmpegsDecode)
     const std::string reference =
         dvfix::makeOnce(dvfix::fixtureDir() + "/pal_0.4_first_180x144.bgr",
             "ffmpeg -nostdin -v error -y -i '" + avi +
-                "' -frames:v 1 -vf scale=180:144 -pix_fmt bgr24 -f rawvideo %OUT%");
+                "' -frames:v 1 -vf scale=180:144 -pix_fmt bgr24 -f rawvideo {out}");
     const dvfix::Bytes expected = dvfix::readAll(reference);
     ASSERT_EQ(expected.size(), 180u * 144u * 3u);
 
@@ -229,8 +239,8 @@ TEST(Preview, EscapeStopsAfterTheCurrentFrame)
 TEST(Preview, TheCurrentEntryIsTheOneShown)
 {
     PreviewWindow w;
-    const QString red = QString::fromStdString(solidAvi(dvfix::kPal, "0xC03020"));
-    const QString blue = QString::fromStdString(solidAvi(dvfix::kPal, "0x2040C0"));
+    const QString red = QString::fromStdString(solidAvi(kSolidPal, "0xC03020"));
+    const QString blue = QString::fromStdString(solidAvi(kSolidPal, "0x2040C0"));
     w.add({red, blue});
     ASSERT_EQ(w.window->entries(), (QStringList {red, blue}));
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kRed, 16));

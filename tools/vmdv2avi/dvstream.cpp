@@ -1,40 +1,9 @@
 #include "tools/vmdv2avi/dvstream.h"
 
 #include "capture/dv/Frame.h"
+#include "common/dv/dvformat.h"
 
 namespace {
-
-constexpr int kBlockSize = 80;
-constexpr int kBlocksPerSequence = 150;
-
-struct BlockId {
-    int section;
-    int number;
-};
-
-// Section type and block number of each block of a DIF sequence: header,
-// two subcode, three VAUX, then one audio block before every fifteen video
-// blocks.
-const BlockId &expectedId(int block)
-{
-    static const auto table = [] {
-        struct Table {
-            BlockId ids[kBlocksPerSequence];
-        } t {};
-        t.ids[0] = {0, 0};
-        for (int b = 1; b <= 2; ++b)
-            t.ids[b] = {1, b - 1};
-        for (int b = 3; b <= 5; ++b)
-            t.ids[b] = {2, b - 3};
-        int audio = 0;
-        int video = 0;
-        for (int b = 6; b < kBlocksPerSequence; ++b) {
-            t.ids[b] = (b - 6) % 16 == 0 ? BlockId {3, audio++} : BlockId {4, video++};
-        }
-        return t;
-    }();
-    return table.ids[block];
-}
 
 const char *systemName(int system)
 {
@@ -45,10 +14,10 @@ const char *systemName(int system)
 
 std::string CheckBlockIds(const Frame &frame, int bytes)
 {
-    for (int at = 0; at + kBlockSize <= bytes; at += kBlockSize) {
-        const int sequence = at / Frame::kSequenceSize;
-        const int block = (at % Frame::kSequenceSize) / kBlockSize;
-        const BlockId &want = expectedId(block);
+    for (int at = 0; at + dv::kDifBlockSize <= bytes; at += dv::kDifBlockSize) {
+        const int sequence = at / dv::kDifSequenceSize;
+        const int block = (at % dv::kDifSequenceSize) / dv::kDifBlockSize;
+        const dv::DifBlockId &want = dv::kDifSequenceLayout[block];
         const unsigned char *id = frame.data + at;
         if ((id[0] >> 5) != want.section || (id[1] >> 4) != sequence || id[2] != want.number) {
             char text[160];

@@ -12,6 +12,8 @@
 
 namespace dvcamsim {
 
+// Its own copy of the format facts, not common/dv: the camcorder checks our
+// transmitter and must not share its mistakes.
 constexpr std::size_t kCipHeaderSize = 8;
 constexpr std::size_t kPayloadSize = 480;
 constexpr std::size_t kDataPacketSize = kCipHeaderSize + kPayloadSize;

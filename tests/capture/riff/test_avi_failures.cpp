@@ -5,7 +5,7 @@
 // last frame that fit.
 #include "capture/dv/Frame.h"
 #include "capture/riff/avi.h"
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

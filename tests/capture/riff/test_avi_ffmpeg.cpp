@@ -1,12 +1,12 @@
 // Files written by vmdv2avi from FFmpeg-made DV streams, read back by FFmpeg:
 // the same DV frames, the same audio, every frame counted, no complaints.
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

@@ -3,14 +3,14 @@
 // with audio, whose "idx1" needs 27778 entries. One real frame repeated.
 #include "capture/dv/Frame.h"
 #include "capture/riff/avi.h"
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the edges: no audio, no frames, an existing longer file, the 2^31 limit.
 #include "capture/dv/Frame.h"
 #include "capture/riff/avi.h"
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 // The tables below are laid out by hand, one record or picture row a line.
 // clang-format off
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include "capture/dv/Frame.h"
 #include "capture/riff/avi.h"
 #include "capture/riff/aviseries.h"
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <memory>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

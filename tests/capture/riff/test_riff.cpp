@@ -1,7 +1,7 @@
 // The chunk directory: placement of chunks and lists, header writing,
 // parsing, the failure exception, and the 32-bit size limit.
 #include "capture/riff/riff.h"
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

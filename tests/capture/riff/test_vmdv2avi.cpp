@@ -1,13 +1,13 @@
 // The conversion tool: splitting and naming, standard input, and input that
 // ends early or is not DV (a clear message, exit status 1, and every frame
 // read so far in completed files).
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-using namespace riff_test;
+using namespace testsupport;
 
 namespace {
 

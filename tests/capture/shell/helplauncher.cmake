@@ -2,7 +2,7 @@
 add_executable(fake_vmhelp ${CMAKE_CURRENT_LIST_DIR}/fake_vmhelp.cpp)
 velmora_target(fake_vmhelp)
 
-velmora_gtest(test_helplauncher SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_helplauncher.cpp LIBS velmora_helplauncher)
+velmora_gtest(test_helplauncher SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_helplauncher.cpp LIBS velmora_helplauncher velmora_capture_globals)
 target_compile_definitions(test_helplauncher PRIVATE
   FAKE_VMHELP="$<TARGET_FILE:fake_vmhelp>"
   VMHELP_PROGRAM="$<TARGET_FILE:vmhelp>"

@@ -11,8 +11,8 @@ velmora_dv_tape(capture_ntsc_tape_file "${capture_ntsc_tape}" NTSC 10)
 velmora_gtest(test_capture_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_capture_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_harness.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_harness.h
   LIBS velmora_capview velmora_capshell velmora_capture_globals velmora_camsim_fixture Qt6::Test
-  ENV QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
-add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file velmora_vbus)
+  BUS ENV QT_QPA_PLATFORM=offscreen)
+add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file)
 target_compile_definitions(test_capture_bus PRIVATE
   CAPTURE_PAL_TAPE="${capture_pal_tape}" CAPTURE_NTSC_TAPE="${capture_ntsc_tape}")
 

@@ -2,4 +2,4 @@
 # they are written under.
 velmora_gtest(test_stillpicture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stillpicture.cpp
-  LIBS velmora_stillpicture velmora_names)
+  LIBS velmora_stillpicture velmora_names velmora_test_support)

@@ -9,7 +9,7 @@
 #include "capture/shell/t_cap_vid_other_dialog.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/capturewindow.h"
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and failures that must leave no file behind.
 #include "capture/view/stillpicture.h"
 
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 #include <gtest/gtest.h>
 

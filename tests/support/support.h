@@ -1,5 +1,7 @@
-// Helpers shared by the RIFF/AVI tests: scratch directories, DV fixtures made
-// by FFmpeg, running programs, and little-endian bytes laid out by hand.
+// Helpers shared by the tests and benchmarks: scratch directories, running
+// programs, DV clips made once per build tree by FFmpeg (one recipe,
+// make_dv_clip.sh, that the CMake function velmora_dv_tape uses too), what
+// FFmpeg reads back from a file, and little-endian bytes laid out by hand.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace riff_test {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 
@@ -40,9 +42,31 @@ std::string Quoted(const fs::path &path);
 // The vmdv2avi executable of this build.
 fs::path Vmdv2avi();
 
-// A short DV stream made by FFmpeg: "pal48", "pal44", "pal32" or "ntsc48",
-// `seconds` long. Made once per build tree and shared by the tests.
+// The folder, in the build tree, where fixtures are made once and kept.
+fs::path FixtureDir();
+
+// Makes `path` by running `command`, in which every "{out}" stands for the
+// file to write, unless `path` exists already. The command writes a
+// temporary file that is then renamed, so that tests running side by side
+// never see half a file. Throws std::runtime_error when the command fails.
+fs::path MakeOnce(const fs::path &path, std::string command);
+
+// A DV clip of the one recipe (make_dv_clip.sh).
+struct DvClip {
+    bool pal = true;
+    std::string seconds = "2";  // may have a fraction
+    int audioRate = 48000;      // 48000, 44100 or 32000
+    bool noisy = false;         // noise on the picture: harder to compress
+};
+// The clip's raw DV file in FixtureDir(), made on first use.
+fs::path MakeDvClip(const DvClip &clip);
+
+// A short DV stream: "pal48", "pal44", "pal32" or "ntsc48", `seconds` long.
 fs::path DvFixture(const std::string &kind, int seconds = 2);
+
+// The frames of a raw DV file, cut at the size its first frame's system
+// flag gives.
+std::vector<std::vector<unsigned char>> DvFrames(const fs::path &dv);
 
 std::vector<unsigned char> ReadBytes(const fs::path &path);
 void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes);
@@ -79,4 +103,4 @@ long long FirstDifference(const std::vector<unsigned char> &a, const std::vector
 
 uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at);
 
-}  // namespace riff_test
+}  // namespace testsupport

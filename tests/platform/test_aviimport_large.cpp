@@ -3,7 +3,7 @@
 // The file is made for the test and removed afterwards.
 #include "platform/aviimport.h"
 
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // same frames, and with arguments and frames it must refuse or survive.
 #include "platform/dvdecode.h"
 
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // after the first round, so both sides measure the reading code, not the disk.
 #include "platform/aviimport.h"
 
-#include "tests/platform/DvFixtures.h"
-#include "tests/platform/HandMadeAvi.h"
+#include "tests/platform/dv_fixtures.h"
+#include "tests/platform/hand_made_avi.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,6 @@
-#include "tests/capture/riff/support.h"
+#include "tests/support/support.h"
+
+#include "common/dv/dvformat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace riff_test {
+namespace testsupport {
 
 ScratchDir::ScratchDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "velmora-riff-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -66,34 +68,68 @@ fs::path Vmdv2avi()
     return fs::path(VELMORA_BINARY_DIR) / "tools" / "vmdv2avi" / "vmdv2avi";
 }
 
+fs::path FixtureDir()
+{
+    const fs::path dir = fs::path(VELMORA_BINARY_DIR) / "test-fixtures";
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path MakeOnce(const fs::path &path, std::string command)
+{
+    if (fs::exists(path)) {
+        return path;
+    }
+    const fs::path partial = path.string() + "." + std::to_string(::getpid()) + ".partial";
+    for (size_t at; (at = command.find("{out}")) != std::string::npos;) {
+        command.replace(at, 5, Quoted(partial));
+    }
+    // Bus tests run with the libraw1394 double first on the library path;
+    // FFmpeg links the real library (through libiec61883) and needs more of
+    // it, so fixture commands get the real one.
+    const RunResult made = RunCommand("env -u LD_LIBRARY_PATH -u LD_BIND_NOW " + command);
+    if (made.status != 0 || !fs::exists(partial)) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw std::runtime_error("fixture command failed: " + command + "\n" + made.err);
+    }
+    fs::rename(partial, path);
+    return path;
+}
+
+fs::path MakeDvClip(const DvClip &clip)
+{
+    const std::string name = std::string(clip.pal ? "pal" : "ntsc") + "-" + clip.seconds + "s-" +
+        std::to_string(clip.audioRate) + (clip.noisy ? "-noisy" : "") + ".dv";
+    const fs::path recipe = fs::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "make_dv_clip.sh";
+    return MakeOnce(FixtureDir() / name,
+        Quoted(recipe) + " {out} " + (clip.pal ? "pal " : "ntsc ") + clip.seconds + " " +
+            std::to_string(clip.audioRate) + (clip.noisy ? " noisy" : ""));
+}
+
 fs::path DvFixture(const std::string &kind, int seconds)
 {
-    const fs::path dir = fs::path(VELMORA_BINARY_DIR) / "test-fixtures" / "riff";
-    fs::create_directories(dir);
-    const fs::path target = dir / (kind + "-" + std::to_string(seconds) + "s.dv");
-    if (fs::exists(target)) {
-        return target;
-    }
     const bool ntsc = kind.rfind("ntsc", 0) == 0;
     const std::string rate = kind.substr(ntsc ? 4 : 3);
-    const std::string sampleRate = rate == "44" ? "44100" : rate + "000";
-    const std::string video = ntsc ? "720x480:rate=30000/1001" : "720x576:rate=25";
-    // Made under a unique name and renamed, so that tests running at the
-    // same time never see half a fixture.
-    const fs::path partial = dir / (kind + "." + std::to_string(::getpid()) + ".partial.dv");
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + video +
-        ":duration=" + std::to_string(seconds) +
-        " -f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*440*t):s=" + sampleRate +
-        ":c=stereo:d=" + std::to_string(seconds + 1) + "' -map 0:v -map 1:a -pix_fmt " +
-        (ntsc ? "yuv411p" : "yuv420p") +
-        " -c:v dvvideo -c:a pcm_s16le -timecode 10:20:30:04 -metadata creation_time=2021-03-04T05:06:07Z -f dv " +
-        Quoted(partial);
-    const RunResult made = RunCommand(command);
-    if (made.status != 0) {
-        throw std::runtime_error("fixture failed: " + command + "\n" + made.err);
+    DvClip clip;
+    clip.pal = !ntsc;
+    clip.seconds = std::to_string(seconds);
+    clip.audioRate = rate == "44" ? 44100 : std::stoi(rate) * 1000;
+    return MakeDvClip(clip);
+}
+
+std::vector<std::vector<unsigned char>> DvFrames(const fs::path &dv)
+{
+    const std::vector<unsigned char> bytes = ReadBytes(dv);
+    std::vector<std::vector<unsigned char>> frames;
+    if (bytes.size() < 4) {
+        return frames;
     }
-    fs::rename(partial, target);
-    return target;
+    const size_t size = dv::frameSizeOf(dv::isPalFrame(bytes.data()));
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
+        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + size));
+    }
+    return frames;
 }
 
 std::vector<unsigned char> ReadBytes(const fs::path &path)
@@ -195,4 +231,4 @@ uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at)
         (static_cast<uint32_t>(bytes.at(at + 3)) << 24);
 }
 
-}  // namespace riff_test
+}  // namespace testsupport

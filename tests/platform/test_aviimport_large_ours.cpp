@@ -5,7 +5,7 @@
 
 #include "capture/dv/Frame.h"
 #include "capture/riff/avi.h"
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // against a plain libavcodec + libswscale loop on the same frames.
 #include "platform/dvdecode.h"
 
-#include "tests/platform/DvFixtures.h"
+#include "tests/platform/dv_fixtures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

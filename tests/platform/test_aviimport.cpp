@@ -3,8 +3,8 @@
 // source, never from the layer itself.
 #include "platform/aviimport.h"
 
-#include "tests/platform/DvFixtures.h"
-#include "tests/platform/HandMadeAvi.h"
+#include "tests/platform/dv_fixtures.h"
+#include "tests/platform/hand_made_avi.h"
 
 #include <gtest/gtest.h>
 
