@@ -76,10 +76,15 @@ ffmpeg -v error -i "$tape" -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -
 
 demo_start_xvfb "$work"
 
+# In a sanitizer build: the strict string checks stop in libxcb, which hands
+# strndup buffers without a terminator, so they are off for the program; the
+# leaks of the display's system libraries are suppressed as in every test.
 start_vmdvcap() { # dir, then environment settings
   local dir="$1"; shift
   demo_start vmdvcap "$dir" demo_staged "$work/stage" "$installdir" \
     env "$@" QT_QPA_PLATFORM=xcb LD_LIBRARY_PATH="$work/lib" LD_BIND_NOW=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
+    LSAN_OPTIONS="suppressions=$source_dir/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
     "${installdir%/}/vmdvcap"
 }
 
@@ -169,10 +174,10 @@ capture_run() { # name language settings-key preview-key caption [help page]
 }
 
 english_caption="Ostrell Capture - klick on stop or on the videoframe to stop capturing"
-echo "== English"
+echo "== English ($SECONDS s)"
 capture_run english 1 s p "$english_caption" doc/english/vm_enoverview_of_the_capture_window.htm
 
-echo "== German"
+echo "== German ($SECONDS s)"
 german_settings="$(translation t_cap_window '&Settings')"
 german_preview="$(translation t_cap_window '&Preview')"
 german_caption="$(translation t_cap_window "$english_caption")"
@@ -181,7 +186,7 @@ check "German caption differs from the English one" test "$german_caption" != "$
 echo "  menus: $german_settings > $german_preview"
 capture_run german 2 "$(mnemonic "$german_settings")" "$(mnemonic "$german_preview")" "$german_caption"
 
-echo "== no camcorder"
+echo "== no camcorder ($SECONDS s)"
 dir="$work/nodevice"
 mkdir -p "$dir/home"
 start_vmdvcap "$dir" -u VELMORA_VBUS HOME="$dir/home"
@@ -203,5 +208,6 @@ status=0
 demo_wait_exit "$pid" 60 || status=$?
 check "no camcorder: exit status after Quit" equals "$status" 0
 
+echo "== done ($SECONDS s)"
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
