@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     scratch = QFileInfo(shm).isWritable()
         ? new QTemporaryDir(shm + QStringLiteral("/velmora-fuzz-config-XXXXXX"))
         : new QTemporaryDir;
+    // libFuzzer ends a timed run through exit(): remove the scratch folder
+    // then, or every run would leave one behind.
+    std::atexit([] { delete scratch; });
     return 0;
 }
 

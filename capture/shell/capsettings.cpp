@@ -30,6 +30,7 @@ CaptureSettings readCaptureSettings(const QConfig &config, const QString &home)
     s.port = config.readLongNumEntry(QStringLiteral("IEEE1394PORT"), 0);
     s.device = config.readLongNumEntry(QStringLiteral("IEEE1394DEVICE"), 63);
     s.maxFileUnits = std::max(0L, config.readLongNumEntry(QStringLiteral("MAXVIDEOFILESIZE"), 200));
+    s.autoSplit = config.readBoolEntry(QStringLiteral("AUTOSPLIT"), false);
     return s;
 }
 
@@ -45,6 +46,7 @@ bool writeCaptureSettings(QConfig &config, const CaptureSettings &s)
     config.writeEntry(QStringLiteral("IEEE1394DEVICE"), static_cast<int>(s.device));
     config.writeEntry(
         QStringLiteral("MAXVIDEOFILESIZE"), static_cast<unsigned long>(s.maxFileUnits));
+    config.writeEntry(QStringLiteral("AUTOSPLIT"), s.autoSplit);
     return config.sync();
 }
 

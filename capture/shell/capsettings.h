@@ -1,5 +1,5 @@
 // The capture program's settings: the file "vmdvcaprc" in the user's
-// ".ostrell" directory, group "DVCapture", seven keys. Reading clamps every
+// ".ostrell" directory, group "DVCapture", eight keys. Reading clamps every
 // value to one the capture view can work with; writing gives back what was
 // read for the values the program does not change.
 #pragma once
@@ -18,6 +18,7 @@ struct CaptureSettings {
     long port = 0;            // "IEEE1394PORT": kept, not used
     long device = 63;         // "IEEE1394DEVICE": kept, not used
     long maxFileUnits = 200;  // "MAXVIDEOFILESIZE": split size in 10,000,000 bytes; 0 no limit
+    bool autoSplit = false;   // "AUTOSPLIT": a new file at each new recording on the tape
 };
 
 constexpr const char *kCaptureSettingsGroup = "DVCapture";
@@ -30,14 +31,15 @@ QString captureSettingsPath(const QString &home);
 // "<home>/capture0000": the take name when none is stored.
 QString defaultCaptureName(const QString &home);
 
-// Reads the seven keys from the current group in the order PREVIEW,
+// Reads the eight keys from the current group in the order PREVIEW,
 // LANGUAGE, DISPLAYSIZE, SAVEPATH, IEEE1394PORT, IEEE1394DEVICE,
-// MAXVIDEOFILESIZE. DISPLAYSIZE is clamped to [80, 720], an empty SAVEPATH
+// MAXVIDEOFILESIZE, AUTOSPLIT. DISPLAYSIZE is clamped to [80, 720], an empty SAVEPATH
 // gives the default name and a negative MAXVIDEOFILESIZE means no limit.
 CaptureSettings readCaptureSettings(const QConfig &config, const QString &home);
 
-// Writes the seven keys in the order SAVEPATH, PREVIEW, LANGUAGE,
-// DISPLAYSIZE, IEEE1394PORT, IEEE1394DEVICE, MAXVIDEOFILESIZE, then syncs.
+// Writes the eight keys in the order SAVEPATH, PREVIEW, LANGUAGE,
+// DISPLAYSIZE, IEEE1394PORT, IEEE1394DEVICE, MAXVIDEOFILESIZE, AUTOSPLIT,
+// then syncs.
 // A "$" in the name is written doubled, so that the store's expansion of
 // "$NAME" reads it back unchanged. Returns the result of the sync.
 bool writeCaptureSettings(QConfig &config, const CaptureSettings &settings);

@@ -98,6 +98,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     max_file_units = settings.maxFileUnits;
     max_file_size = splitSizeBytes(max_file_units);
     checkFileSizeEntry(static_cast<int>(std::min(max_file_units, 1000L)));
+    setAutoSplit(settings.autoSplit);
     setLanguage(static_cast<int>(settings.language));
     audio_capture = false;
     requested_size = display_size;
@@ -132,8 +133,18 @@ void capturewindow::buildMenus()
         entry->setData(kFileSizeEntries[i]);
         entry->setCheckable(true);
     }
-    connect(file_size_menu, &QMenu::triggered, this,
-        [this](QAction *entry) { setFileSize(entry->data().toInt()); });
+    file_size_menu->addSeparator();
+    QAction *autoSplitEntry = file_size_menu->addAction(tr("Split at new recording"));
+    autoSplitEntry->setData(kAutoSplitEntry);
+    autoSplitEntry->setCheckable(true);
+    connect(file_size_menu, &QMenu::triggered, this, [this](QAction *entry) {
+        // The entry has already flipped its check mark.
+        if (entry->data().toInt() == kAutoSplitEntry) {
+            setAutoSplit(entry->isChecked());
+        } else {
+            setFileSize(entry->data().toInt());
+        }
+    });
 
     source_menu = new QMenu(this);
     source_menu->setObjectName(QStringLiteral("cap_view_source"));
@@ -187,9 +198,14 @@ void capturewindow::grab(bool programStart)
         return;
     }
     std::vector<unsigned char> rgb(kRgbBufferSize);
+    bool takeGoesOn = false;
     while (running != 0) {
         setFocus();
-        if (syncieeeframe() == Reception::Failed) {
+        // A take that goes on into a new pass (the video system changed, the
+        // preview was resized) continues with the frame whose start the
+        // receiver holds: synchronising anew would skip that frame.
+        const Reception received = takeGoesOn ? takeHeldFrame() : syncieeeframe();
+        if (received == Reception::Failed) {
             receptionFailed();
             break;
         }
@@ -241,6 +257,7 @@ void capturewindow::grab(bool programStart)
         if (systemChanged) {
             learnSystem();
         }
+        const bool wasCapturing = mode == kCapturing;
         if (mode == kPictureRequested) {
             save_picture();
         }
@@ -259,6 +276,7 @@ void capturewindow::grab(bool programStart)
             running = 0;
         }
         rgb_buffer = nullptr;
+        takeGoesOn = wasCapturing && mode == kCapturing && running != 0;
     }
     rgb_buffer = nullptr;
     --grabDepth;
@@ -269,6 +287,16 @@ capturewindow::Reception capturewindow::syncieeeframe()
     if (handler->sync_ieeeFrame() < 0) {
         return Reception::Failed;
     }
+    recordings.reset();  // frames were passed over
+    if (getieeepic() == Reception::Failed) {
+        return Reception::Failed;
+    }
+    learnSystem();
+    return Reception::Ok;
+}
+
+capturewindow::Reception capturewindow::takeHeldFrame()
+{
     if (getieeepic() == Reception::Failed) {
         return Reception::Failed;
     }
@@ -417,6 +445,7 @@ void capturewindow::start_capture()
     frames_captured = 0;
     frames_incomplete = 0;
     capture_file.clear();
+    recordings.reset();
     mode = kCapturing;
     const auto type = std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
                                                                    : AVIFileSeries::Type::Type2;
@@ -472,6 +501,12 @@ bool capturewindow::endCaptureFile()
 void capturewindow::writeCaptureFrame()
 {
     if (g_avi == nullptr) {
+        return;
+    }
+    // A new recording on the tape begins a file of its own, named on as at
+    // a split by size.
+    const bool newRecording = recordings.startsNewRecording(*frame);
+    if (auto_split && newRecording && g_avi->FramesInFile() > 0 && !endCaptureFile()) {
         return;
     }
     const AVIFileSeries::Result result = g_avi->Write(*frame);
@@ -715,6 +750,7 @@ void capturewindow::saveSettings()
     settings.port = ieee1394_port;
     settings.device = ieee1394_device;
     settings.maxFileUnits = max_file_units;
+    settings.autoSplit = auto_split;
     writeCaptureSettings(*config, settings);
 }
 
@@ -736,10 +772,18 @@ void capturewindow::setFileSize(int n)
     checkFileSizeEntry(n);
 }
 
+void capturewindow::setAutoSplit(bool on)
+{
+    auto_split = on;
+    entryWithId(file_size_menu, kAutoSplitEntry)->setChecked(on);
+}
+
 void capturewindow::checkFileSizeEntry(int n)
 {
     for (QAction *entry : file_size_menu->actions()) {
-        entry->setChecked(entry->data().toInt() == n);
+        if (entry->isCheckable() && entry->data().toInt() != kAutoSplitEntry) {
+            entry->setChecked(entry->data().toInt() == n);
+        }
     }
 }
 

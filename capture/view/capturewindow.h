@@ -6,6 +6,7 @@
 // carries them out between two frames.
 #pragma once
 
+#include "capture/dv/NewRecording.h"
 #include "capture/riff/aviseries.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,9 @@ public:
     static constexpr int kStartWaitMs = 1000;
     // Decoder output: large enough for a full-size 625/50 picture.
     static constexpr int kRgbBufferSize = 0x1B0000;
+    // Identifier of "Split at new recording" in the file-size menu, apart
+    // from the sizes (which are never negative).
+    static constexpr int kAutoSplitEntry = -1;
 
     capturewindow(QWidget *parent, const char *name);
     ~capturewindow() override;
@@ -115,6 +119,7 @@ public:
     long max_file_units = 200;   // the MAXVIDEOFILESIZE value as read or chosen
     uint64_t max_file_size = 0;  // split size in bytes; 0 = only below the 2 GB limit
     uint64_t file_bytes = 0;     // frame bytes in the current file
+    bool auto_split = false;     // a new file at each new recording on the tape
     QConfig *config = nullptr;
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *toolbar = nullptr;
@@ -141,6 +146,7 @@ public slots:
     void saveSettings();
     void setLanguage(int n);
     void setFileSize(int n);
+    void setAutoSplit(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -154,6 +160,7 @@ private:
 
     void grab(bool programStart);
     Reception syncieeeframe();
+    Reception takeHeldFrame();
     Reception getieeepic();
     void learnSystem();
     void convert_pic(bool full);
@@ -181,8 +188,9 @@ private:
     QImage image;
     unsigned char *rgb_buffer = nullptr;  // the running pass's decoder output
     QElapsedTimer capture_clock;
-    QString capture_file;   // the file being written, or the take's last one
-    bool passIsPal = true;  // video system of the running pass
+    QString capture_file;             // the file being written, or the take's last one
+    bool passIsPal = true;            // video system of the running pass
+    NewRecordingDetector recordings;  // follows the frames of a take
     int grabDepth = 0;
 
     // Drag state of the picture (moving the frame widget).

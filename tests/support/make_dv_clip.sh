@@ -7,6 +7,9 @@
 #   make_dv_clip.sh OUTPUT pal|ntsc SECONDS [AUDIO_RATE [noisy]]
 #
 # SECONDS may have a fraction; AUDIO_RATE is 48000 (default), 44100 or 32000.
+# DV_CLIP_TIMECODE and DV_CLIP_CREATION_TIME, when set, replace the time code
+# of the first frame and the recording date and time it starts from (FFmpeg
+# dates each frame from that time plus the frames before it).
 set -eu
 if [ $# -lt 3 ]; then
   echo "usage: make_dv_clip.sh OUTPUT pal|ntsc SECONDS [AUDIO_RATE [noisy]]" >&2
@@ -27,4 +30,5 @@ audio_seconds=$(awk -v s="$seconds" 'BEGIN { print s + 1 }')
 exec ffmpeg -nostdin -v error -y -f lavfi -i "$video" \
   -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*440*t):s=$rate:c=stereo:d=$audio_seconds" \
   -map 0:v -map 1:a -pix_fmt "$pixels" -c:v dvvideo -c:a pcm_s16le \
-  -timecode 10:20:30:04 -metadata creation_time=2021-03-04T05:06:07Z -f dv "$out"
+  -timecode "${DV_CLIP_TIMECODE:-10:20:30:04}" \
+  -metadata creation_time="${DV_CLIP_CREATION_TIME:-2021-03-04T05:06:07Z}" -f dv "$out"

@@ -262,14 +262,11 @@ bool Simulator::start(std::string &error)
         return false;
     }
     pal_ = isPalFrame(tape_.data());
-    frameSize_ = frameSize(pal_);
-    if (tape_.size() % frameSize_ != 0 || tape_[0] >> 5 != 0 || tape_[1] >> 4 != 0) {
-        error = "tape " + options_.tapePath + " is not a raw " + (pal_ ? "PAL" : "NTSC") +
-            " DV file (size must be a multiple of " + std::to_string(frameSize_) + ")";
+    if (!indexFrames(error)) {
         return false;
     }
-    camcorder_ = std::make_unique<Camcorder>(static_cast<long>(tape_.size() / frameSize_),
-        !options_.recordPath.empty(), pal_, kVendorId);
+    camcorder_ = std::make_unique<Camcorder>(
+        static_cast<long>(frameOffsets_.size()), !options_.recordPath.empty(), pal_, kVendorId);
     setUpNodes();
     camcorder_->onTransportChange = [this](const std::string &text) {
         log("transport " + text);
@@ -322,6 +319,36 @@ bool Simulator::start(std::string &error)
         std::to_string(camcorder_->tapeFrames()) + " frames");
     lastActivity_ = Clock::now();
     streamClock_ = lastActivity_;
+    return true;
+}
+
+// Finds where each frame starts. Every frame is as long as its own system
+// flag says, so a tape may change system between frames, as a tape recorded
+// in both systems does.
+bool Simulator::indexFrames(std::string &error)
+{
+    frameOffsets_.clear();
+    std::size_t offset = 0;
+    while (offset < tape_.size()) {
+        const std::size_t left = tape_.size() - offset;
+        const std::uint8_t *frame = tape_.data() + offset;
+        const bool pal = left > 3 ? isPalFrame(frame) : pal_;
+        const std::size_t size = frameSize(pal);
+        const char *fault = nullptr;
+        if (left < size) {
+            fault = "is cut short";
+        } else if (frame[0] >> 5 != 0 || frame[1] >> 4 != 0) {
+            fault = "does not start with a header block";
+        }
+        if (fault != nullptr) {
+            error = "tape " + options_.tapePath + " is not a raw " + (pal ? "PAL" : "NTSC") +
+                " DV file: frame " + std::to_string(frameOffsets_.size()) + " at byte " +
+                std::to_string(offset) + " " + fault;
+            return false;
+        }
+        frameOffsets_.push_back(offset);
+        offset += size;
+    }
     return true;
 }
 
@@ -781,7 +808,7 @@ void Simulator::stream()
             long frame = camcorder_->nextFrame();
             if (frame < 0)
                 break;
-            packetizer_.beginFrame(tape_.data() + static_cast<std::size_t>(frame) * frameSize_);
+            packetizer_.beginFrame(tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)]);
             frameInProgress_ = true;
         }
         emitStreamPacket();

@@ -48,6 +48,7 @@ private:
     struct Client;
     using Clock = std::chrono::steady_clock;
 
+    bool indexFrames(std::string &error);
     void acceptClients();
     void readClient(Client &client);
     void processInput(Client &client);
@@ -83,8 +84,8 @@ private:
 
     Options options_;
     std::vector<std::uint8_t> tape_;
-    std::size_t frameSize_ = 0;
-    bool pal_ = true;
+    std::vector<std::size_t> frameOffsets_;  // where each frame of the tape starts
+    bool pal_ = true;                        // the system of the tape's first frame
     std::unique_ptr<Camcorder> camcorder_;
     NodeCsr camcorderCsr_;
     NodeCsr localCsr_;

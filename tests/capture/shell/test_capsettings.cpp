@@ -48,6 +48,7 @@ TEST(CaptureSettingsStore, MissingFileGivesTheDefaults)
     EXPECT_EQ(s.device, 63);
     EXPECT_EQ(s.maxFileUnits, 200);
     EXPECT_EQ(splitSizeBytes(s.maxFileUnits), 2000000000u);
+    EXPECT_FALSE(s.autoSplit);
 }
 
 TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
@@ -85,7 +86,7 @@ TEST(CaptureSettingsStore, SplitSizeHoldsLargeValues)
     EXPECT_EQ(splitSizeBytes(-1), 0u);
 }
 
-TEST(CaptureSettingsStore, WritesTheSevenKeysAndReadsThemBack)
+TEST(CaptureSettingsStore, WritesTheEightKeysAndReadsThemBack)
 {
     Store store;
     CaptureSettings s;
@@ -96,6 +97,7 @@ TEST(CaptureSettingsStore, WritesTheSevenKeysAndReadsThemBack)
     s.port = 1;
     s.device = 7;
     s.maxFileUnits = 500;
+    s.autoSplit = true;
     {
         QConfig config(QFile::encodeName(store.path).constData());
         config.setGroup("DVCapture");
@@ -103,8 +105,9 @@ TEST(CaptureSettingsStore, WritesTheSevenKeysAndReadsThemBack)
     }
     const QString text = store.text();
     // The store keeps its own order in the file: every key is there.
-    for (const char *key : {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2",
-             "DISPLAYSIZE=300", "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500"}) {
+    for (const char *key :
+        {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2", "DISPLAYSIZE=300",
+            "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500", "AUTOSPLIT=true"}) {
         EXPECT_TRUE(text.contains(key)) << key << " in\n" << text.toStdString();
     }
     const CaptureSettings back = store.read();
@@ -113,6 +116,7 @@ TEST(CaptureSettingsStore, WritesTheSevenKeysAndReadsThemBack)
     EXPECT_EQ(back.language, 2);
     EXPECT_EQ(back.displaySize, 300);
     EXPECT_EQ(back.maxFileUnits, 500);
+    EXPECT_TRUE(back.autoSplit);
 }
 
 }  // namespace
