@@ -270,21 +270,30 @@ demo_settle() {
 demo_capture_by_keys() {
   local window="$1" captures="$2" shot="$3" settings="${4:-s}" preview="${5:-p}"
   demo_keys "$window" "alt+$settings" "$preview"
-  # The preview needs a moment to start the stream before it takes commands.
+  # The preview needs a moment to start the stream before it takes commands;
+  # a key pressed too early is ignored, and a user would press it again.
   sleep 2
-  demo_keys "$window" ctrl+a
-  local video=""
-  demo_wait_for 20 eval 'video="$(demo_newest "$captures" "*.avi")"; [ -n "$video" ]' ||
-    { demo_fail "no video file appeared after Ctrl+A"; return 1; }
+  local video="" attempt
+  for attempt in 1 2 3 4; do
+    demo_keys "$window" ctrl+a
+    if demo_wait_for 5 eval 'video="$(demo_newest "$captures" "*.avi")"; [ -n "$video" ]'; then
+      break
+    fi
+  done
+  [ -n "$video" ] || { demo_fail "no video file appeared after Ctrl+A"; return 1; }
   sleep 2.5
   demo_screenshot "$shot"
   demo_capture_caption="$(xdotool getwindowname "$window" 2>/dev/null || true)"
   sleep 2.5
   demo_keys "$window" Escape
   demo_settle "$video" 20 || { demo_fail "the capture did not stop after Escape"; return 1; }
-  demo_keys "$window" ctrl+b
-  demo_wait_for 20 eval '[ -n "$(demo_newest "$captures" "*.bmp")" ]' ||
-    { demo_fail "no still appeared after Ctrl+B"; return 1; }
+  for attempt in 1 2 3 4; do
+    demo_keys "$window" ctrl+b
+    if demo_wait_for 5 eval '[ -n "$(demo_newest "$captures" "*.bmp")" ]'; then
+      break
+    fi
+  done
+  [ -n "$(demo_newest "$captures" "*.bmp")" ] || { demo_fail "no still appeared after Ctrl+B"; return 1; }
   demo_settle "$(demo_newest "$captures" "*.bmp")" 10 || true
 }
 
