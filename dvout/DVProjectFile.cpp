@@ -77,7 +77,10 @@ bool openRegular(QFile &file, const QString &fileName)
 
 QString decodeLine(const QByteArray &line)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte order mark at the start of a line is part of the name: the
+    // decoder would otherwise drop it, and the name would be another file's.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(line);
     if (!utf8.hasError()) {
         return text;
@@ -87,7 +90,9 @@ QString decodeLine(const QByteArray &line)
 
 bool storableName(const QString &name)
 {
-    return !name.contains(QLatin1Char('\n')) && !name.endsWith(QLatin1Char('\r'));
+    // A longer line is cut on reading.
+    return !name.contains(QLatin1Char('\n')) && !name.endsWith(QLatin1Char('\r')) &&
+        name.toUtf8().size() <= kMaxLineBytes;
 }
 
 ReadResult read(const QString &fileName)

@@ -47,7 +47,8 @@ bool write(const QString &fileName, const QStringList &entries);
 // Latin-1.
 QString decodeLine(const QByteArray &line);
 
-// Whether `name` can be stored as one line and read back unchanged.
+// Whether `name` can be stored as one line and read back unchanged: no line
+// feed, no final carriage return, at most kMaxLineBytes bytes in UTF-8.
 bool storableName(const QString &name);
 
 }  // namespace dvproject

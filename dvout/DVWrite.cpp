@@ -218,7 +218,11 @@ void DVWrite::buildFileToolBar()
         tr("<p>Click this button to save the project you are editing. You will be prompted for "
            "a file name.\nYou can also select the <b>Save</b> command from the <b>File</b> "
            "menu.</p>"));
-    tools->addAction(QWhatsThis::createAction(tools));
+    // The toolkit gives this button Shift+F1, which the Help menu's entry
+    // holds: with the key on both, neither would work.
+    QAction *whatsThis = QWhatsThis::createAction(tools);
+    whatsThis->setShortcut(QKeySequence());
+    tools->addAction(whatsThis);
 }
 
 void DVWrite::buildMenus()

@@ -346,7 +346,9 @@ void capturewindow::receptionFailed()
 
 void capturewindow::convert_pic(bool full)
 {
-    if (rgb_buffer == nullptr) {
+    // Nothing is drawn while capturing without the live picture: the decode
+    // would be wasted.
+    if (rgb_buffer == nullptr || (mode == kCapturing && !preview)) {
         return;
     }
     const int width = full ? frame_width : frame_width / 2;

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <iterator>
 #include <unistd.h>
 
 struct DVPlayerToolbar::Button {
@@ -120,6 +121,12 @@ DVPlayerToolbar::DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int 
         for (int n = 0; n < buttons()[index].separatorsAfter; ++n) {
             addSeparator();
         }
+    }
+    // A shortcut works only while a widget showing its action is visible:
+    // the window shows them too, so the keys still work once the user has
+    // hidden the bar. It is the same action, so a key fires it once.
+    if (mainWindow != nullptr) {
+        mainWindow->addActions(QList<QAction *>(std::begin(actions), std::end(actions)));
     }
 
     applyStates({Keep, Off, Keep, Off, Off, Keep});

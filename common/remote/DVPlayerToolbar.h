@@ -14,8 +14,9 @@ class DVPlayerToolbar : public QToolBar {
     Q_OBJECT
 
 public:
-    // Builds the tool bar in `mainWindow` (its actions belong to that window,
-    // so their accelerators work anywhere in it) and opens adapter `port`.
+    // Builds the tool bar in `mainWindow` (its actions belong to that window
+    // and are added to it, so their accelerators work anywhere in it, also
+    // while the bar is hidden) and opens adapter `port`.
     DVPlayerToolbar(QMainWindow *mainWindow, const char *name, int port);
 
     // A libraw1394 handle and whether adapter `port` could be selected on it.

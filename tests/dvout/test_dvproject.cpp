@@ -106,6 +106,8 @@ TEST(ProjectFile, ReadsWhatWasWrittenByHand)
                 "/v/Pr\xFC"
                 "fung.avi\n",
             dvproject::ReadStatus::Read, {QStringLiteral("/v/Prüfung.avi")}},
+        {"name starting with a byte order mark", kHeaderLine + "\xEF\xBB\xBF/a.avi\n",
+            dvproject::ReadStatus::Read, {QStringLiteral("\uFEFF/a.avi")}},
         {"trailing blank after the header",
             "# Filelist for Velmora DV Out for Linux. DO NOT EDIT \n/a.avi\n",
             dvproject::ReadStatus::NotAProject, {}},
@@ -141,6 +143,10 @@ TEST(ProjectFile, NamesThatCannotBeOneLine)
     EXPECT_TRUE(dvproject::storableName("/v/a\rb.avi"));
     EXPECT_FALSE(dvproject::storableName("/v/a\nb.avi"));
     EXPECT_FALSE(dvproject::storableName("/v/a.avi\r"));
+    // The line bound counts UTF-8 bytes.
+    const QString longest(dvproject::kMaxLineBytes, QLatin1Char('x'));
+    EXPECT_TRUE(dvproject::storableName(longest));
+    EXPECT_FALSE(dvproject::storableName(longest.chopped(1) + QStringLiteral("\u00E9")));
 }
 
 // A FIFO without a writer, a device and a directory are not project files;

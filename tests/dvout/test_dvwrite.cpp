@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -23,10 +24,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWhatsThis>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -743,4 +746,48 @@ TEST(OutputWindow, ProjectFilesThatAreRefused)
     click(w, "add");  // the add dialog cancelled: nothing
     menuItem(w, QStringLiteral("&Open..."))->trigger();
     EXPECT_EQ(status(w), "Loading aborted");
+}
+
+// The remote control hidden through the window's context menu: its keys
+// still drive the camcorder. No key of the window belongs to two commands
+// (the toolkit would then fire neither).
+TEST(OutputWindow, TransportKeysWorkWithTheRemoteHiddenAndNoKeyIsAmbiguous)
+{
+    const Material m = material(true);
+    Home home;
+    Camcorder cam(m.aDv);
+    DVWrite *w = new DVWrite();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    DVPlayerToolbar *remote = w->findChild<DVPlayerToolbar *>();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(remote->isConnected());
+    remote->toggleViewAction()->trigger();
+    ASSERT_FALSE(remote->isVisible());
+
+    const size_t before = cam.sim->state().avcFrames.size();
+    QTest::keyClick(w, Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    const std::vector<std::string> frames = cam.sim->state().avcFrames;
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end()),
+        (std::vector<std::string> {"00 20 C3 75", "00 20 C4 60"}));
+
+    std::map<QString, QStringList> owners;
+    for (QAction *a : w->findChildren<QAction *>()) {
+        for (const QKeySequence &key : a->shortcuts()) {
+            owners[key.toString()].append(a->text());
+        }
+    }
+    for (QAbstractButton *b : w->findChildren<QAbstractButton *>()) {
+        if (!b->shortcut().isEmpty()) {
+            owners[b->shortcut().toString()].append(b->objectName());
+        }
+    }
+    EXPECT_EQ(owners.size(), 16u);
+    for (const auto &[key, names] : owners) {
+        EXPECT_EQ(names.size(), 1) << key.toStdString() << ": " << names.join(", ").toStdString();
+    }
+    QTest::keyClick(w, Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWhatsThis::leaveWhatsThisMode();
 }

@@ -152,9 +152,15 @@ void runWithTheBusDouble(char **argv)
 
 }  // namespace
 
+// `--frames N` measures N frames per take instead (for a run under an
+// instruction counter, which is many times slower).
 int main(int argc, char **argv)
 {
     runWithTheBusDouble(argv);
+    int frames = 0;
+    if (argc == 3 && std::strcmp(argv[1], "--frames") == 0) {
+        frames = std::atoi(argv[2]);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir home;
@@ -177,22 +183,23 @@ int main(int argc, char **argv)
     {
         DVieee1394Handler *receiver = window->receiver();
         receiver->sync_ieeeFrame();
-        const int frames = 1000;
+        const int count = frames > 0 ? frames : 1000;
         QElapsedTimer wall;
         wall.start();
         const double cpu = cpuSeconds();
-        for (int i = 0; i < frames; ++i) {
+        for (int i = 0; i < count; ++i) {
             receiver->get_ieeeFrame(frame->data);
         }
-        report("receiver alone", {cpuSeconds() - cpu, wall.elapsed(), frames});
+        report("receiver alone", {cpuSeconds() - cpu, wall.elapsed(), count});
     }
 
-    const Result smallPreview = capture(window, {true, 50, 1000, {}});
+    const Result smallPreview = capture(window, {true, 50, frames > 0 ? frames : 1000, {}});
     report("grab loop, preview 160 px", smallPreview.sample);
     window->captureView()->requested_size = 360;
-    const Result withPreview = capture(window, {true, 50, 1000, {}});
+    const Result withPreview = capture(window, {true, 50, frames > 0 ? frames : 1000, {}});
     report("grab loop, preview 360 px", withPreview.sample);
-    const Result noPreview = capture(window, {false, 50, 10000, {1000, 5000, 10000}});
+    const Result noPreview = frames > 0 ? capture(window, {false, 50, frames, {}})
+                                        : capture(window, {false, 50, 10000, {1000, 5000, 10000}});
     report("grab loop, no preview", noPreview.sample);
     if (noPreview.memoryKiB.size() == 3) {
         // The type-2 index grows by two 16-byte entries a frame.

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 using namespace vmtest;
@@ -114,6 +116,49 @@ TEST(LauncherDefaults, ViewerAndPagesUnderTheInstallationDirectory)
     EXPECT_EQ(helpInstallDir(), compiledIn);
     setupHelpIds();
     EXPECT_EQ(helpPagePath(1), compiledIn + QStringLiteral("doc/english/") + overview);
+}
+
+// Every help id opens a page of the source tree in both languages, and every
+// link of every page leads to a page (and anchor) that exists.
+TEST(HelpPages, EveryIdHasAPageInBothLanguagesAndEveryLinkResolves)
+{
+    const QString docDir = QStringLiteral(VMHELP_DOC_DIR);
+    setHelpInstallDir(QFileInfo(docDir).path() + QLatin1Char('/'));
+    setupHelpIds();
+    EXPECT_EQ(helpmapenglish.keys(), (QList<int> {1, 4}));
+    EXPECT_EQ(helpmapgerman.keys(), (QList<int> {1, 4}));
+    for (int language : {0, 1}) {
+        vmLanguage = language;
+        for (int id : helpmapenglish.keys()) {
+            EXPECT_TRUE(QFileInfo(helpPagePath(id)).isFile()) << helpPagePath(id).toStdString();
+        }
+    }
+    vmLanguage = 0;
+    setHelpInstallDir(QStringLiteral(VELMORA_INSTALL_DIR));
+
+    const QRegularExpression title(QStringLiteral("<title>[^<]+</title>"));
+    const QRegularExpression link(QStringLiteral("href=\"([^\"#:]*)(?:#([^\"]*))?\""));
+    for (const char *language : {"english", "german"}) {
+        const QDir dir(docDir + QLatin1Char('/') + QLatin1String(language));
+        const QStringList pages = dir.entryList({QStringLiteral("*.htm")}, QDir::Files);
+        EXPECT_GE(pages.size(), 3) << language;
+        for (const QString &page : pages) {
+            SCOPED_TRACE(page.toStdString());
+            const QString text = QString::fromUtf8(readAll(dir.filePath(page)));
+            EXPECT_TRUE(title.match(text).hasMatch());
+            for (auto it = link.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                const QString target = m.captured(1).isEmpty() ? page : m.captured(1);
+                ASSERT_TRUE(QFileInfo(dir.filePath(target)).isFile()) << target.toStdString();
+                if (!m.captured(2).isEmpty()) {
+                    const QString targetText = QString::fromUtf8(readAll(dir.filePath(target)));
+                    EXPECT_TRUE(
+                        targetText.contains(QStringLiteral("name=\"%1\"").arg(m.captured(2))))
+                        << target.toStdString() << "#" << m.captured(2).toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Launcher, StartsTheViewerThenSendsSignalAndLengthPrefixedPath)

@@ -437,6 +437,40 @@ TEST(DVPlayerToolbar, EverySlotSendsItsTransportCommand)
     EXPECT_EQ(sim.state().avcFrames, expected);
 }
 
+// The user may hide the bar through the window's context menu: its keys
+// still work anywhere in the window, and each key press sends one command.
+TEST(DVPlayerToolbar, KeysWorkWhileTheBarIsHiddenAndFireOnce)
+{
+    alarm(60);
+    velmora::camsim::Options options;
+    options.tape = TOOLBAR_TAPE;
+    velmora::camsim::CamSim sim(options);
+    Window w = makeWindow();
+    DVPlayerToolbar *t = w.toolbar;
+    ASSERT_TRUE(t->isConnected());
+    QStringList fired;
+    for (QAction *action : buttonsOf(t)) {
+        QObject::connect(
+            action, &QAction::triggered, [&fired, action] { fired << action->iconText(); });
+    }
+    auto key = [&](Qt::Key k) { QTest::keyClick(w.main.get(), k, Qt::ControlModifier); };
+
+    t->toggleViewAction()->trigger();
+    ASSERT_FALSE(t->isVisible());
+    key(Qt::Key_P);
+    key(Qt::Key_S);
+    key(Qt::Key_W);
+    EXPECT_EQ(fired, QStringList({"Play", "Stop", "Record"}));
+    EXPECT_EQ(sim.state().avcFrames,
+        (std::vector<std::string> {"00 20 C3 75", "00 20 C4 60", "00 20 C2 75"}));
+
+    t->toggleViewAction()->trigger();
+    ASSERT_TRUE(t->isVisible());
+    key(Qt::Key_S);
+    EXPECT_EQ(fired, QStringList({"Play", "Stop", "Record", "Stop"}));
+    EXPECT_EQ(sim.state().avcFrames.size(), 4u);
+}
+
 int main(int argc, char **argv)
 {
     // Test discovery runs this program during the build, without the
