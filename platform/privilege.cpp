@@ -19,6 +19,17 @@ namespace {
 
 int dropToRealUser(const char *who)
 {
+    // The group first: once the user id is dropped, the group ids can no
+    // longer be changed.
+    const gid_t group = getgid();
+    if (setresgid(group, group, group) != 0) {
+        refuse(who, std::strerror(errno));
+    }
+    gid_t realGroup, effectiveGroup, savedGroup;
+    if (getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0 || realGroup != group ||
+        effectiveGroup != group || savedGroup != group) {
+        refuse(who, "group ids did not change");
+    }
     const uid_t user = getuid();
     // setuid() as root changes all three ids; as a normal user it changes
     // only the effective one, which is already the real one. setresuid makes

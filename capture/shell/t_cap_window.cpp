@@ -1,26 +1,40 @@
 #include "capture/shell/t_cap_window.h"
 
 #include "capture/dv/DVieee1394Handler.h"
+#include "capture/shell/capicons.h"
+#include "capture/shell/capmenubar.h"
+#include "capture/shell/capsettings.h"
+#include "capture/shell/helplauncher.h"
 #include "capture/shell/names.h"
 #include "capture/shell/shutdown.h"
+#include "capture/shell/t_cap_au_fmt_dialog.h"
 #include "capture/shell/t_cap_controller_linux.h"
+#include "capture/shell/t_cap_vid_other_dialog.h"
 #include "capture/view/capturewindow.h"
 #include "capture/view/myframe.h"
-#include "common/remote/DVPlayerToolbar.h"
+#include "common/config/qconfig.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,11 +44,24 @@ constexpr int kTerminateRetryMs = 50;
 // Bound on the numbers skipped because a still picture uses them.
 constexpr int kMaxPictureSkips = 10000;
 
+constexpr const char *kCatalogue = "vmcap_de.qm";
+// Room beside the widest tool bar line.
+constexpr int kToolBarMargin = 8;
+constexpr int kGerman = 2;
+
+QIcon toggleIcon(const char *const *off, const char *const *on)
+{
+    QIcon icon {QPixmap(off)};
+    icon.addPixmap(QPixmap(on), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
 QToolButton *makeToggleButton(
-    QToolBar *bar, const char *name, const QString &text, const QString &group)
+    QToolBar *bar, const char *name, const QString &text, const QString &group, const QIcon &icon)
 {
     auto *button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(icon);
     button->setText(group);
     button->setToolTip(text);
     button->setCheckable(true);
@@ -44,17 +71,32 @@ QToolButton *makeToggleButton(
 
 }  // namespace
 
-t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(parent)
+CaptureBusHandles openCaptureBus()
+{
+    CaptureBusHandles bus;
+    bus.receive = DVieee1394Handler::openieee1394(63, 0);
+    bus.transport = DVPlayerToolbar::openBus(0);
+    return bus;
+}
+
+t_cap_window::t_cap_window(QWidget *parent, const char *name)
+    : t_cap_window(parent, name, openCaptureBus())
+{
+}
+
+t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHandles &bus)
+    : QMainWindow(parent)
 {
     setObjectName(QString::fromLatin1(name));
     setAttribute(Qt::WA_DeleteOnClose);
     file_nr = 0;
     controller = nullptr;
 
-    handler = new DVieee1394Handler(this, "name", 0, 63);
+    handler = new DVieee1394Handler(bus.receive, 0, 63);
     device_found = handler->handle != nullptr ? 1 : 0;
     if (device_found == 1) {
-        player = new DVPlayerToolbar(this, "name", 0);
+        player = new DVPlayerToolbar(this, "name", 0, bus.transport);
+        giveCaptureKeysPrecedence();
         qDebug("Ostrell DV-Capture::Sending play command to the video device");
         connect(
             player->stopGroup, &QActionGroup::triggered, this, &t_cap_window::slot_disable_preview);
@@ -63,11 +105,19 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
         connect(
             player->playGroup, &QActionGroup::triggered, this, &t_cap_window::slot_enable_preview);
         player->slot_play();
+    } else if (bus.transport.handle != nullptr) {
+        raw1394_destroy_handle(bus.transport.handle);
     }
     QDir().mkpath(QDir::homePath() + QStringLiteral("/.ostrell"));
+    loadTranslation();
 
     set_caption_this(false);
+    setWindowIcon(QIcon(QPixmap(CapIcons::camera)));
     setGeometry(50, 50, 750, 580);
+    // The window's destroyed() is not connected to slot_destroy: it is
+    // emitted when only the QObject part is left, and the slot does nothing.
+
+    buildMenus();
     buildToolBars();
 
     statusBar()->setObjectName(QStringLiteral("cap_status"));
@@ -82,10 +132,18 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
     closing = false;
     resize(400, 350);
     setCentralWidget(central);
+    fitToolBars();
 
     controller = nullptr;
     busy = true;
     frameWidget_ = new myframe(central, "frame");
+    // Only the central frame is black: the frame widget and the capture
+    // view under it (its "Ready" and capture time line) keep the usual
+    // colours instead of inheriting black on black.
+    QPalette usual = frameWidget_->palette();
+    usual.setBrush(QPalette::Window, QApplication::palette().window());
+    frameWidget_->setPalette(usual);
+    frameWidget_->setAutoFillBackground(true);
     view = new capturewindow(frameWidget_, "capwindow");
     view->setGeometry(5, 5, 400, 300);
     frameWidget_->set_capturewindow(view);
@@ -94,7 +152,7 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
     cap_vid_active = cap_fr_active = cap_fr2vid_open = false;
 
     if (device_found != 1) {
-        QMessageBox::warning(this, QStringLiteral("Ostrell Capture: FATAL ERROR"),
+        QMessageBox::warning(this, tr("Ostrell Capture: FATAL ERROR"),
             tr("No VideoCapture Device found!\n\nThe device may be busy or\nthe program does not "
                "have\nroot rights at startup.\nThe root rights will be given up after\n"
                "initialisation of the video device!"));
@@ -103,7 +161,10 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name) : QMainWindow(pare
     // Logout, Ctrl+C or kill end a capture in order, as Quit does.
     installTerminationSignals([this] { slot_terminate(); });
     view->start(this, device_found, handler, player);
+    attachViewMenus();
+    menuItem(kIdCaptureFrames)->setEnabled(false);
     controller = new t_cap_controller_linux(view);
+    menuItem(kIdPreview)->setChecked(false);
     setPreviewButton(false);
     set_caption_tool_s_prevover();
     set_next_n_file(true);
@@ -127,16 +188,148 @@ t_cap_window::~t_cap_window()
     delete handler;
 }
 
+// ---- construction --------------------------------------------------------
+
+// German texts when the settings ask for them and the catalogue is
+// installed. Loaded before any text of the window is made; the transport
+// tool bar, built earlier, keeps its English texts.
+void t_cap_window::loadTranslation()
+{
+    QConfig config(QFile::encodeName(captureSettingsPath(QDir::homePath())).constData());
+    config.setGroup(QString::fromLatin1(kCaptureSettingsGroup));
+    if (!config.hasKey(QStringLiteral("LANGUAGE")) ||
+        config.readNumEntry(QStringLiteral("LANGUAGE"), 0) != kGerman) {
+        return;
+    }
+    // The help pages follow the language of the window.
+    vmLanguage = 1;
+    const QString directory = helpInstallDir();
+    if (!QFile::exists(directory + QLatin1String(kCatalogue)) ||
+        qApp->findChild<QTranslator *>(QStringLiteral("vmcap_de")) != nullptr) {
+        return;
+    }
+    auto *translator = new QTranslator(qApp);
+    translator->setObjectName(QStringLiteral("vmcap_de"));
+    if (translator->load(QLatin1String(kCatalogue), directory)) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
+QAction *t_cap_window::addItem(
+    QMenu *into, const QString &text, int id, const QKeySequence &key, void (t_cap_window::*slot)())
+{
+    QAction *entry = into->addAction(text);
+    entry->setData(id);
+    entry->setShortcut(key);
+    connect(entry, &QAction::triggered, this, slot);
+    menuItems.insert(id, entry);
+    return entry;
+}
+
+void t_cap_window::buildMenus()
+{
+    menu = new CapMenuBar(this);
+    menu->setObjectName(QStringLiteral("cap_menu"));
+    setMenuBar(menu);
+
+    // Created with the bar as parent: their accelerators then work while
+    // they are closed.
+    menu_file = new QMenu(menu);
+    menu_file->setObjectName(QStringLiteral("cap_menu_file"));
+    addItem(menu_file, tr("&File name"), kIdFileName, {}, &t_cap_window::slot_n_file);
+    menu_file->addSeparator();
+    QAction *quit = menu_file->addAction(tr("&Quit"));
+    quit->setData(static_cast<int>(kIdQuit));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] { close(); });
+    menuItems.insert(kIdQuit, quit);
+
+    // The source menu of the window is kept but never shown: the bar
+    // shows the capture view's source menu directly.
+    menu_src = new QMenu(this);
+    menu_src->setObjectName(QStringLiteral("cap_menu_src"));
+
+    menu_cap = new QMenu(menu);
+    menu_cap->setObjectName(QStringLiteral("cap_menu_cap"));
+    addItem(menu_cap, tr("Capture &Video"), kIdCaptureVideo, QKeySequence(Qt::CTRL | Qt::Key_A),
+        &t_cap_window::slot_cap_vid);
+    addItem(menu_cap, tr("Capture single &Frame"), kIdCaptureFrame,
+        QKeySequence(Qt::CTRL | Qt::Key_B), &t_cap_window::slot_cap_fr);
+    addItem(menu_cap, tr("Capture &Multiple frames"), kIdCaptureFrames,
+        QKeySequence(Qt::CTRL | Qt::Key_M), &t_cap_window::slot_cap_fr2vid);
+    addItem(menu_cap, tr("Stop Capture"), kIdStopCapture, QKeySequence(Qt::CTRL | Qt::Key_E),
+        &t_cap_window::slot_cap_stop);
+
+    menu_set = new QMenu(menu);
+    menu_set->setObjectName(QStringLiteral("cap_menu_set"));
+    addItem(menu_set, tr("&Preview"), kIdPreview, {}, &t_cap_window::slot_preview)
+        ->setCheckable(true);
+    menu_set->addSeparator();
+    addItem(menu_set, tr("Video &Other settings"), kIdVideoOther, {},
+        &t_cap_window::slot_set_vid_other);
+
+    menu_help = new QMenu(menu);
+    menu_help->setObjectName(QStringLiteral("cap_menu_help"));
+    addItem(menu_help, tr("&Help"), kIdHelp, QKeySequence(Qt::Key_F1), &t_cap_window::slot_help);
+
+    menu->insertMenu(tr("&File"), menu_file);
+    menu->insertMenu(tr("&Capture"), menu_cap);
+    menu->insertMenu(tr("&Settings"), menu_set);
+    menu->insertMenu(tr("&Help"), menu_help);
+    connect(menu, &CapMenuBar::activated, this, &t_cap_window::slot_src_menu);
+}
+
+// The capture view's menus: file size and language under Settings, its
+// (empty) source menu in the bar as "Source" and in the window's own
+// source menu as "Source #1".
+void t_cap_window::attachViewMenus()
+{
+    view->fileSizeMenu()->setTitle(tr("MaxFileSize"));
+    menu_set->addMenu(view->fileSizeMenu());
+    view->languageMenu()->setTitle(tr("Language"));
+    menu_set->addMenu(view->languageMenu());
+
+    // One menu has one title (QAction::setMenu would take the menu's own
+    // entry over): "Source #1" of the window's menu, which is never shown,
+    // is a plain entry that only carries its identifier and check mark.
+    auto *sourceOne = new QAction(tr("Source #&1"), menu_src);
+    sourceOne->setData(static_cast<int>(kIdSourceOne));
+    sourceOne->setCheckable(true);
+    menu_src->addAction(sourceOne);
+    menuItems.insert(kIdSourceOne, sourceOne);
+
+    menu->insertMenu(tr("S&ource"), view->sourceMenu(), kIdSource, 1);
+}
+
+// Ctrl+E and Ctrl+B are also the transport tool bar's Fast rewind and Frame
+// back. Two actions of one window with one key fire neither, so in this
+// window the keys stop and take a still; the tool bar keeps its buttons.
+void t_cap_window::giveCaptureKeysPrecedence()
+{
+    const QKeySequence taken[] = {
+        QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_B)};
+    for (QAction *action : player->actions()) {
+        for (const QKeySequence &key : taken) {
+            if (action->shortcut() == key) {
+                action->setShortcut(QKeySequence());
+            }
+        }
+    }
+}
+
 void t_cap_window::buildToolBars()
 {
     auto *fileBar = new QToolBar(tr("Filename"), this);
     fileBar->setObjectName(QStringLiteral("cap_tool_file"));
-    addToolBar(Qt::BottomToolBarArea, fileBar);
     tool_f_dlg = new QToolButton(fileBar);
     tool_f_dlg->setObjectName(QStringLiteral("cap_tool_f_dlg"));
+    tool_f_dlg->setIcon(QIcon(QPixmap(CapIcons::tool_n_file)));
     tool_f_dlg->setText(tr("Filename"));
     tool_f_dlg->setToolTip(tr("Select capture filename"));
     fileBar->addWidget(tool_f_dlg);
+    connect(tool_f_dlg, &QToolButton::clicked, this, &t_cap_window::slot_n_file);
     tool_f_path = new QLineEdit(fileBar);
     tool_f_path->setObjectName(QStringLiteral("cap_tool_f_path"));
     tool_f_path->setEnabled(false);
@@ -148,18 +341,20 @@ void t_cap_window::buildToolBars()
     fileBar->addWidget(tool_f_name);
     connect(tool_f_name, &QLineEdit::returnPressed, this, &t_cap_window::slot_n_file_name);
 
-    addToolBarBreak(Qt::BottomToolBarArea);
     auto *captureBar = new QToolBar(tr("Capture"), this);
     captureBar->setObjectName(QStringLiteral("cap_tool_cap"));
-    addToolBar(Qt::BottomToolBarArea, captureBar);
-    tool_c_vid = makeToggleButton(captureBar, "cap_tool_c_vid", tr("Capture video"), tr("Video"));
-    tool_c_fr = makeToggleButton(
-        captureBar, "cap_tool_c_fr", tr("Capture single frame"), tr("Single Frame"));
+    captureBar->setIconSize(QSize(18, 18));
+    tool_c_vid = makeToggleButton(captureBar, "cap_tool_c_vid", tr("Capture video"), tr("Video"),
+        toggleIcon(CapIcons::tool_cap_vid_gr, CapIcons::tool_cap_vid));
+    tool_c_fr = makeToggleButton(captureBar, "cap_tool_c_fr", tr("Capture single frame"),
+        tr("Single Frame"), toggleIcon(CapIcons::tool_cap_fr_gr, CapIcons::tool_cap_fr));
     tool_c_fr2vid = makeToggleButton(captureBar, "cap_tool_c_fr2vid",
-        tr("Capture multiple frames to a video file"), tr("Multiple Frames"));
+        tr("Capture multiple frames to a video file"), tr("Multiple Frames"),
+        toggleIcon(CapIcons::tool_cap_fr2vid_gr, CapIcons::tool_cap_fr2vid));
     captureBar->addSeparator();
     tool_c_stop = new QToolButton(captureBar);
     tool_c_stop->setObjectName(QStringLiteral("cap_tool_c_stop"));
+    tool_c_stop->setIcon(QIcon(QPixmap(CapIcons::tool_cap_stop)));
     tool_c_stop->setText(tr("Stop"));
     tool_c_stop->setToolTip(tr("End capture"));
     captureBar->addWidget(tool_c_stop);
@@ -172,7 +367,6 @@ void t_cap_window::buildToolBars()
 
     auto *settingsBar = new QToolBar(tr("Settings"), this);
     settingsBar->setObjectName(QStringLiteral("cap_tool_set"));
-    addToolBar(Qt::BottomToolBarArea, settingsBar);
     tool_s_prevover = new QPushButton(settingsBar);
     tool_s_prevover->setObjectName(QStringLiteral("cap_tool_s_prevover"));
     tool_s_prevover->setCheckable(true);
@@ -180,6 +374,30 @@ void t_cap_window::buildToolBars()
     set_caption_tool_s_prevover();
     settingsBar->addWidget(tool_s_prevover);
     connect(tool_s_prevover, &QPushButton::toggled, this, &t_cap_window::slot_prevover);
+
+    // The file bar's line above the capture and settings bars. Lines of the
+    // bottom area are stacked from the window's edge upwards in the order
+    // they are added.
+    addToolBar(Qt::BottomToolBarArea, captureBar);
+    addToolBar(Qt::BottomToolBarArea, settingsBar);
+    addToolBarBreak(Qt::BottomToolBarArea);
+    addToolBar(Qt::BottomToolBarArea, fileBar);
+}
+
+// Wide enough for every tool bar line in full: the name field and the
+// transport buttons are not hidden behind an extension arrow.
+void t_cap_window::fitToolBars()
+{
+    auto widthOf = [this](const char *name) {
+        const auto *bar = findChild<QToolBar *>(QLatin1String(name));
+        return bar != nullptr ? bar->sizeHint().width() : 0;
+    };
+    int widest =
+        std::max(widthOf("cap_tool_file"), widthOf("cap_tool_cap") + widthOf("cap_tool_set"));
+    if (player != nullptr) {
+        widest = std::max(widest, player->sizeHint().width());
+    }
+    resize(std::max(width(), widest + kToolBarMargin), height());
 }
 
 // ---- what the capture view reports --------------------------------------
@@ -217,7 +435,21 @@ void t_cap_window::set_n_last_cap(const QString &name)
 
 void t_cap_window::set_message(const QString &text)
 {
+    message = text;
     statusBar()->showMessage(text);
+}
+
+// Hovering a menu entry or a transport button shows its tip in the status
+// bar and clears it on leaving; the capture view's message then comes back
+// instead of an empty bar.
+bool t_cap_window::event(QEvent *event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+        statusBar()->showMessage(tip.isEmpty() ? message : tip);
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void t_cap_window::set_caption_tool_s_prevover()
@@ -227,13 +459,139 @@ void t_cap_window::set_caption_tool_s_prevover()
     }
 }
 
-// ---- commands ------------------------------------------------------------
+// ---- state helpers -------------------------------------------------------
 
 bool t_cap_window::viewIdleStartingOrStopped() const
 {
     return view != nullptr &&
         (view->mode == capturewindow::kIdle || view->mode == capturewindow::kStarting ||
             view->mode == capturewindow::kStopped);
+}
+
+bool t_cap_window::previewRunning() const
+{
+    return controller != nullptr && view != nullptr && view->mode != capturewindow::kStopped;
+}
+
+// The Preview button and menu entry show whether the grab loop runs, after
+// a click that was not carried out.
+void t_cap_window::showPreviewState()
+{
+    const bool on = previewRunning();
+    {
+        const QSignalBlocker quiet(tool_s_prevover);
+        tool_s_prevover->setChecked(on);
+    }
+    menuItem(kIdPreview)->setChecked(on);
+}
+
+void t_cap_window::setPreviewButton(bool on)
+{
+    tool_s_prevover->setChecked(on);
+}
+
+// ---- slots without a trigger ---------------------------------------------
+
+void t_cap_window::slot_about() { }
+
+void t_cap_window::slot_init_vfw()
+{
+    slot_shutdown();
+}
+
+void t_cap_window::slot_init_wdm() { }
+
+void t_cap_window::slot_shutdown() { }
+
+void t_cap_window::slot_destroy()
+{
+    slot_shutdown();
+}
+
+// There is no overlay here (is_overlay() is always false), so this only
+// switches the preview on or off.
+void t_cap_window::slot_overlay()
+{
+    if (controller == nullptr || busy) {
+        return;
+    }
+    busy = true;
+    const bool overlay = controller->is_overlay();
+    if (!overlay) {
+        controller->enable_preview(false);
+        menuItem(kIdPreview)->setChecked(false);
+    }
+    controller->enable_overlay(!overlay);
+    QPointer<t_cap_window> self(this);
+    tool_s_prevover->setChecked(!overlay);
+    if (!self || controller == nullptr) {
+        return;
+    }
+    set_caption_this(false);
+    busy = false;
+}
+
+void t_cap_window::slot_set_fps_spf(bool) { }
+
+void t_cap_window::slot_set_fr_rate(double value)
+{
+    [[maybe_unused]] static double lastvalue = 0;
+    if (!viewIdleStartingOrStopped()) {
+        return;
+    }
+    lastvalue = value;
+    if (controller != nullptr && static_cast<float>(value) != 0.0f && controller->is_preview()) {
+        controller->enable_preview(true);
+    }
+}
+
+void t_cap_window::slot_set_vid_disp()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    controller->do_dlg_vid_disp();
+    controller->set_win_size();
+}
+
+void t_cap_window::slot_set_vid_fmt()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    controller->do_dlg_vid_fmt();
+    controller->set_win_size();
+}
+
+void t_cap_window::slot_set_vid_src()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    controller->do_dlg_vid_src();
+    controller->set_win_size();
+}
+
+void t_cap_window::slot_set_vid_vcm()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    controller->do_dlg_vid_vcm();
+}
+
+void t_cap_window::slot_set_vo_av()
+{
+    if (controller != nullptr) {
+        controller->enable_au_cap(false);
+    }
+}
+
+// ---- commands ------------------------------------------------------------
+
+void t_cap_window::slot_help()
+{
+    OLDisplayHelp(this, 1, false);
 }
 
 void t_cap_window::slot_cap_vid()
@@ -265,6 +623,7 @@ void t_cap_window::slot_cap_fr()
 void t_cap_window::slot_cap_fr2vid()
 {
     if (controller == nullptr || view->mode != capturewindow::kIdle || busy) {
+        tool_c_fr2vid->setChecked(cap_fr2vid_open);
         return;
     }
     busy = true;
@@ -285,13 +644,49 @@ void t_cap_window::slot_cap_stop()
     }
 }
 
+// The file dialog runs while the grab loop waits further up the stack; a
+// close asked for meanwhile is carried out once the dialog is gone.
+void t_cap_window::slot_n_file()
+{
+    if (controller == nullptr || view == nullptr || view->mode != capturewindow::kIdle) {
+        return;
+    }
+    const bool preview = controller->is_preview();
+    const bool overlay = controller->is_overlay();
+    controller->enable_preview(false);
+    controller->enable_overlay(false);
+    QString chosen;
+    {
+        const DialogGuard guard(this);
+        // The names are numbered afresh, so an existing file is never
+        // overwritten: no question about it.
+        chosen = QFileDialog::getSaveFileName(this, QString(), controller->n_fr(), QString(),
+            nullptr, QFileDialog::DontConfirmOverwrite);
+    }
+    if (!chosen.isEmpty()) {
+        busy = true;
+        file_nr = 0;
+        controller->set_n_fr(chosen);
+        set_next_n_file(true);
+        busy = false;
+    }
+    controller->enable_preview(preview);
+    controller->enable_overlay(overlay);
+    closeIfAskedDuringDialog();
+}
+
 void t_cap_window::slot_n_file_name()
 {
     if (busy || controller == nullptr) {
         return;
     }
-    busy = true;
     const QString typed = s_os2xname(tool_f_name->text());
+    if (s_name_of(typed).isEmpty()) {
+        // Nothing to number: show the name in force again.
+        tool_f_name->setText(s_xname2os(s_name_of(controller->n_fr())));
+        return;
+    }
+    busy = true;
     QString dir = s_path_of(typed);
     if (dir.isEmpty()) {
         dir = s_path_of(controller->n_fr());
@@ -302,20 +697,34 @@ void t_cap_window::slot_n_file_name()
     busy = false;
 }
 
-void t_cap_window::setPreviewButton(bool on)
+void t_cap_window::slot_preview()
 {
-    tool_s_prevover->setChecked(on);
+    // The entry has flipped its check mark already: the new mark is the
+    // state asked for. The mark itself follows the preview, not the click.
+    QAction *entry = menuItem(kIdPreview);
+    const bool wanted = entry->isChecked();
+    entry->setChecked(previewRunning());
+    if (controller == nullptr || busy || !tool_s_prevover->isEnabled()) {
+        return;
+    }
+    tool_s_prevover->setChecked(wanted);
 }
 
 void t_cap_window::slot_prevover(bool)
 {
     if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        showPreviewState();
         return;
     }
     if (tool_s_prevover->isChecked()) {
         tool_c_vid->setEnabled(true);
         tool_c_fr->setEnabled(true);
+        menuItem(kIdPreview)->setChecked(true);
+        QPointer<t_cap_window> self(this);
         controller->stop_grabbing(false);
+        if (!self || view == nullptr) {
+            return;
+        }
         if (view->isGrabbing()) {
             return;  // the loop further up the stack goes on
         }
@@ -326,14 +735,14 @@ void t_cap_window::slot_prevover(bool)
         if (view->mode == capturewindow::kStopped && tool_s_prevover->isChecked()) {
             // The loop ended by itself (the device stopped sending): show
             // the preview as off without asking the view again.
-            const QSignalBlocker quiet(tool_s_prevover);
-            tool_s_prevover->setChecked(false);
+            showPreviewState();
             tool_c_vid->setEnabled(false);
             tool_c_fr->setEnabled(false);
         }
     } else {
         tool_c_vid->setEnabled(false);
         tool_c_fr->setEnabled(false);
+        menuItem(kIdPreview)->setChecked(false);
         controller->stop_grabbing(true);
     }
     set_caption_tool_s_prevover();
@@ -354,10 +763,69 @@ void t_cap_window::slot_enable_preview()
     tool_s_prevover->setEnabled(true);
 }
 
+void t_cap_window::slot_src_menu(int itemId)
+{
+    if (controller == nullptr || itemId < kIdSourceOne || itemId > 16) {
+        return;
+    }
+    controller->disconnect_from_driver();
+    controller->connect_to_driver(itemId - kIdSourceOne);
+    source_nr = itemId - kIdSourceOne;
+    if (!controller->is_overlay()) {
+        controller->enable_overlay(false);
+    }
+    if (QAction *sourceOne = menuItem(kIdSourceOne)) {
+        sourceOne->setChecked(itemId == kIdSourceOne);
+    }
+}
+
+// ---- settings dialogs ----------------------------------------------------
+
+void t_cap_window::slot_set_vid_other()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    {
+        const DialogGuard guard(this);
+        t_cap_vid_other_dialog dialog(this, controller);
+        if (dialog.exec() == QDialog::Accepted) {
+            dialog.push_params();
+        }
+    }
+    closeIfAskedDuringDialog();
+}
+
+void t_cap_window::slot_set_au_fmt()
+{
+    if (controller == nullptr || !viewIdleStartingOrStopped()) {
+        return;
+    }
+    if (controller->has_dlg_wdm_afmt()) {
+        controller->do_dlg_wdm_afmt();
+        return;
+    }
+    {
+        const DialogGuard guard(this);
+        t_cap_au_fmt_dialog dialog(this, controller);
+        if (dialog.exec() == QDialog::Accepted) {
+            dialog.push_params();
+        }
+    }
+    closeIfAskedDuringDialog();
+}
+
 // ---- closing -------------------------------------------------------------
 
 bool t_cap_window::close(bool)
 {
+    if (shutDown) {
+        return true;
+    }
+    if (dialogsOpen > 0) {
+        closeAfterDialog = true;  // the dialog's slot closes when it is gone
+        return true;
+    }
     if (device_found == 1 && view != nullptr) {
         if (!view->close(true)) {
             return true;
@@ -373,12 +841,25 @@ bool t_cap_window::close(bool)
 
 void t_cap_window::closeEvent(QCloseEvent *event)
 {
+    // The window only goes through the close protocol: the window
+    // manager's close is refused during a capture, as Quit is.
     event->ignore();
     close();
 }
 
+void t_cap_window::closeIfAskedDuringDialog()
+{
+    if (closeAfterDialog && dialogsOpen == 0) {
+        closeAfterDialog = false;
+        close();
+    }
+}
+
+// The end of the close protocol. The window itself goes through deferred
+// deletion: the caller may still be inside one of its slots.
 void t_cap_window::finishShutdown()
 {
+    shutDown = true;
     if (terminateRetry != nullptr) {
         terminateRetry->stop();
     }
@@ -388,11 +869,15 @@ void t_cap_window::finishShutdown()
     view = nullptr;
     delete controller;
     controller = nullptr;
+    deleteLater();
     shutdownApp();
 }
 
 void t_cap_window::slot_terminate()
 {
+    if (shutDown) {
+        return;
+    }
     terminating = true;
     if (terminateRetry == nullptr) {
         terminateRetry = new QTimer(this);
@@ -407,7 +892,7 @@ void t_cap_window::slot_terminate()
     }
     slot_cap_stop();
     close();
-    if (!closing && view != nullptr) {
+    if (!closing && !shutDown && view != nullptr) {
         terminateRetry->start(kTerminateRetryMs);
     }
 }

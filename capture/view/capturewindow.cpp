@@ -116,7 +116,8 @@ void capturewindow::buildMenus()
 {
     language_menu = new QMenu(this);
     language_menu->setObjectName(QStringLiteral("cap_view_language"));
-    const std::pair<int, const char *> languages[] = {{1, "English"}, {2, "German"}};
+    const std::pair<int, const char *> languages[] = {
+        {1, QT_TR_NOOP("English")}, {2, QT_TR_NOOP("German")}};
     for (const auto &[id, text] : languages) {
         QAction *entry = language_menu->addAction(tr(text));
         entry->setData(id);

@@ -129,7 +129,7 @@ Rig::Rig(const velmora::camsim::Options &options)
 
 Rig::~Rig()
 {
-    delete window;
+    delete window.data();
     QApplication::processEvents();
 }
 

@@ -6,6 +6,7 @@
 
 #include "vbus/dvcamsim/camsim_fixture.h"
 
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -78,7 +79,8 @@ struct Rig {
     ~Rig();
 
     velmora::camsim::CamSim sim;
-    t_cap_window *window;
+    // Null once the window was deleted (the close protocol deletes it later).
+    QPointer<t_cap_window> window;
     capturewindow *view;
 };
 

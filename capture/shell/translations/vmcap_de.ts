@@ -1,0 +1,464 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>capturewindow</name>
+    <message>
+        <location filename="../../view/capturewindow.cpp" line="+40"/>
+        <source>no limit</source>
+        <translation>unbegrenzt</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>2 GB</source>
+        <translation>2 GB</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 GB</source>
+        <translation>1 GB</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>100 MB</source>
+        <translation>100 MB</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>10 MB</source>
+        <translation>10 MB</translation>
+    </message>
+    <message>
+        <location line="+42"/>
+        <location line="+257"/>
+        <location line="+243"/>
+        <location line="+62"/>
+        <location line="+118"/>
+        <source>Ready</source>
+        <translation>Bereit</translation>
+    </message>
+    <message>
+        <location line="-646"/>
+        <source>English</source>
+        <translation>Englisch</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>German</source>
+        <translation>Deutsch</translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>Click on Preview to start/stop viewing the Preview.</source>
+        <translation>Mit „Vorschau“ schalten Sie die Vorschau ein und aus.</translation>
+    </message>
+    <message>
+        <location line="+164"/>
+        <source>No DV data from the device: the preview has stopped.</source>
+        <translation>Keine DV-Daten vom Gerät: Die Vorschau wurde beendet.</translation>
+    </message>
+    <message>
+        <location line="+104"/>
+        <source>%1:%2.%3%4  Capturingtime in min.</source>
+        <translation>%1:%2.%3%4  Aufnahmezeit in Min.</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>Click on stop or on the videoframe to stop capturing!</source>
+        <translation>Stopp oder ein Klick ins Videobild beendet die Aufnahme!</translation>
+    </message>
+    <message>
+        <location line="+95"/>
+        <source>Capture stopped: no free file name after %1.</source>
+        <translation>Aufnahme abgebrochen: kein freier Dateiname nach %1.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Capture stopped: %1 could not be written (%2).</source>
+        <translation>Aufnahme abgebrochen: %1 konnte nicht geschrieben werden (%2).</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>It could not be completed either (%1).</source>
+        <translation>Die Datei konnte auch nicht abgeschlossen werden (%1).</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Ostrell Capture</source>
+        <translation>Ostrell Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+35"/>
+        <source>Capture finished: %1 frames written, %2 of them incomplete.</source>
+        <translation>Aufnahme beendet: %1 Bilder geschrieben, davon %2 unvollständig.</translation>
+    </message>
+    <message>
+        <location filename="../../view/stillpicture.cpp" line="+147"/>
+        <source>Picture saved with %dx%d pixels</source>
+        <translation>Bild mit %dx%d Pixeln gespeichert</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>no file name given</source>
+        <translation>kein Dateiname angegeben</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Picture save failed: %s</source>
+        <translation>Bild konnte nicht gespeichert werden: %s</translation>
+    </message>
+    <message>
+        <location filename="../../view/capturewindow.cpp" line="-461"/>
+        <source>Split at new recording</source>
+        <translation>Bei neuer Aufnahme teilen</translation>
+    </message>
+</context>
+<context>
+    <name>t_cap_au_fmt_dialog</name>
+    <message>
+        <location filename="../t_cap_au_fmt_dialog.cpp" line="+43"/>
+        <source>Capture Audio Format</source>
+        <translation>Audioformat der Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>48000Hz </source>
+        <translation>48000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>44100Hz </source>
+        <translation>44100 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>32000Hz </source>
+        <translation>32000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>24000Hz </source>
+        <translation>24000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>22050Hz </source>
+        <translation>22050 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>16000Hz </source>
+        <translation>16000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>12000Hz </source>
+        <translation>12000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>11025Hz </source>
+        <translation>11025 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>8000Hz </source>
+        <translation>8000 Hz </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Sampling Rate</source>
+        <translation>Abtastrate</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>16bit</source>
+        <translation>16 Bit</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>8bit</source>
+        <translation>8 Bit</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Sample size</source>
+        <translation>Auflösung</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Stereo</source>
+        <translation>Stereo</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Mono</source>
+        <translation>Mono</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Channels</source>
+        <translation>Kanäle</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>&amp;Ok</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>t_cap_vid_other_dialog</name>
+    <message>
+        <location filename="../t_cap_vid_other_dialog.cpp" line="+36"/>
+        <source>Capture Video Settings</source>
+        <translation>Videoeinstellungen der Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Max. Frames</source>
+        <translation>Max. Bilder</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Separate Streams</source>
+        <translation>Getrennte Datenströme</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Syncronize Audio &amp;&amp; Video</source>
+        <translation>Audio &amp;&amp; Video synchronisieren</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Capture Video Only</source>
+        <translation>Nur Video aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Capture Audio+Video</source>
+        <translation>Audio und Video aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Audio Capturing</source>
+        <translation>Audioaufnahme</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Show Preview</source>
+        <translation>Vorschau anzeigen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Don&apos;t show Preview</source>
+        <translation>Vorschau nicht anzeigen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Preview while Capturing</source>
+        <translation>Vorschau während der Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>&amp;Ok</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+</context>
+<context>
+    <name>t_cap_window</name>
+    <message>
+        <location filename="../t_cap_window.cpp" line="+155"/>
+        <source>Ostrell Capture: FATAL ERROR</source>
+        <translation>Ostrell Aufnahme: SCHWERER FEHLER</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>No VideoCapture Device found!
+
+The device may be busy or
+the program does not have
+root rights at startup.
+The root rights will be given up after
+initialisation of the video device!</source>
+        <translation>Kein Videoaufnahmegerät gefunden!
+
+Das Gerät ist vielleicht belegt, oder
+das Programm hatte beim Start
+keine Root-Rechte.
+Die Root-Rechte werden nach dem
+Öffnen des Videogeräts abgegeben!</translation>
+    </message>
+    <message>
+        <location line="+85"/>
+        <source>&amp;File name</source>
+        <translation>&amp;Dateiname</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Capture &amp;Video</source>
+        <translation>&amp;Video aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Capture single &amp;Frame</source>
+        <translation>&amp;Einzelbild aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Capture &amp;Multiple frames</source>
+        <translation>&amp;Mehrere Bilder aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Stop Capture</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>&amp;Preview</source>
+        <translation>&amp;Vorschau</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Video &amp;Other settings</source>
+        <translation>&amp;Sonstige Videoeinstellungen</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <location line="+5"/>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <location line="-3"/>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Capture</source>
+        <translation>&amp;Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Settings</source>
+        <translation>&amp;Einstellungen</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>MaxFileSize</source>
+        <translation>Max. Dateigröße</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Source #&amp;1</source>
+        <translation>Quelle Nr. &amp;1</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>S&amp;ource</source>
+        <translation>&amp;Quelle</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <location line="+5"/>
+        <source>Filename</source>
+        <translation>Dateiname</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Select capture filename</source>
+        <translation>Dateinamen für die Aufnahme wählen</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>Capture</source>
+        <translation>Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Capture video</source>
+        <translation>Video aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Video</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Capture single frame</source>
+        <translation>Einzelbild aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Single Frame</source>
+        <translation>Einzelbild</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Capture multiple frames to a video file</source>
+        <translation>Mehrere Bilder in eine Videodatei aufnehmen</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Multiple Frames</source>
+        <translation>Mehrere Bilder</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>End capture</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location line="+39"/>
+        <source>Ostrell Capture - klick on stop or on the videoframe to stop capturing</source>
+        <translation>Ostrell Aufnahme - zum Beenden auf Stopp oder auf das Videobild klicken</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Ostrell DV-Capture</source>
+        <translation>Ostrell DV-Aufnahme</translation>
+    </message>
+    <message>
+        <location line="+49"/>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+</context>
+</TS>
