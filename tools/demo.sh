@@ -43,6 +43,7 @@ demo_say "== simulated camcorder playing on $VELMORA_VBUS"
 
 vmdvcap_environment=(
   HOME="$home"
+  QT_QPA_PLATFORM=xcb
   LD_LIBRARY_PATH="$build/vbus/double${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   LD_BIND_NOW=1
   VELMORA_VBUS="$VELMORA_VBUS"
