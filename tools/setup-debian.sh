@@ -9,7 +9,10 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   libraw1394-dev
   ffmpeg libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
-  xvfb x11-apps imagemagick xauth
+  # the main job and the tests of the installed programs: a virtual X server,
+  # keys typed by xdotool, screenshots, the font of the burnt-in time code,
+  # the desktop entry check, and a compiler cache for developers' builds
+  xvfb x11-apps imagemagick xauth xdotool fonts-dejavu-core desktop-file-utils ccache
   # peers of the virtual bus: libraries and programs of real DV software
   libiec61883-dev libavc1394-dev gstreamer1.0-tools gstreamer1.0-plugins-good
   # the fuzz targets (libFuzzer comes with clang's runtime libraries)

@@ -492,6 +492,10 @@ TEST_P(CloseDuringCapture, IsRefusedAndWorksAfterTheTakeStopped)
     EXPECT_TRUE(readsCleanly(take, &messages)) << messages;
     EXPECT_GE(videoHashes(take).size(), 20u);
     EXPECT_TRUE(QFile::exists(home.path() + "/capture0001.bmp"));
+    // The settings written at the end hold the next free name.
+    EXPECT_NE(home.settingsText().find("SAVEPATH=" + fileIn(home, "capture0002") + "\n"),
+        std::string::npos)
+        << home.settingsText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringCapture,

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The installed capture program on the simulated camcorder, under a virtual
+# X server, driven only by keys as a user would drive it:
+#   - English: Settings > Preview, Ctrl+A, about five seconds, Escape,
+#     Ctrl+B, Ctrl+Q. The video files hold a contiguous run of the tape's
+#     frames and FFmpeg reads each without error; a still is written; the
+#     settings file names the next free take after Quit; the caption while
+#     capturing is the capture caption; F1 opens the installed help viewer
+#     on the window's page; the exit status is 0 and the viewer ends too.
+#   - German (LANGUAGE=2): the same through the German menus' keys, and the
+#     caption while capturing is the German one.
+#   - Without a camcorder: the warning shows once; Return on it, then
+#     Ctrl+Q, end the program with status 0.
+# The build is installed with DESTDIR into a scratch directory and run
+# where it was built to live (see demo_staged).
+#
+# Usage: test_installed_vmdvcap.sh BUILD SOURCE INSTALLDIR DVCAMSIM DOUBLEDIR CATALOGUE_TS
+set -euo pipefail
+build="$1" source_dir="$2" installdir="$3" dvcamsim="$4" doubledir="$5" catalogue_ts="$6"
+# shellcheck source=../../tools/lib/demo.sh
+source "$source_dir/tools/lib/demo.sh"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-installed.XXXXXX")"
+finish() {
+  local status=$?
+  demo_cleanup || true
+  if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ]; then
+    for log in "$work"/*/vmdvcap.log; do
+      [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+failures=0
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+passed=0
+check() { # description command...
+  local description="$1"; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failures=$((failures + 1))
+    echo "FAILED: $description"
+  fi
+}
+
+# The translation of SOURCE in CONTEXT in the catalogue's source file.
+translation() { # context source
+  awk -v context="$1" -v wanted="$2" '
+    function unescape(t) {
+      gsub(/&lt;/, "<", t); gsub(/&gt;/, ">", t); gsub(/&quot;/, "\"", t)
+      gsub(/&apos;/, "'\''", t); gsub(/&amp;/, "\\&", t); return t
+    }
+    /<name>/ { name = $0; gsub(/.*<name>|<\/name>.*/, "", name); next }
+    /<source>/ { text = $0; gsub(/.*<source>|<\/source>.*/, "", text)
+                 found = (name == context && unescape(text) == wanted); next }
+    found && /<translation/ { text = $0; sub(/.*<translation[^>]*>/, "", text)
+                              sub(/<\/translation>.*/, "", text); print unescape(text); exit }
+  ' "$catalogue_ts"
+}
+# The key of a menu text's mnemonic ("&Einstellungen" -> e).
+mnemonic() { local text="${1#*&}"; text="${text:0:1}"; printf '%s\n' "${text,,}"; }
+
+DESTDIR="$work/stage" cmake --install "$build" >"$work/install.log"
+mkdir -p "$work/lib"
+cp -L "$doubledir"/libraw1394.so.11 "$work/lib/"
+
+tape="$work/tape.dv"
+demo_make_tape "$tape" 60
+ffmpeg -v error -i "$tape" -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{ print $NF }' \
+  >"$work/tape.md5"
+
+demo_start_xvfb "$work"
+
+# In a sanitizer build: the strict string checks stop in libxcb, which hands
+# strndup buffers without a terminator, so they are off for the program; the
+# leaks of the display's system libraries are suppressed as in every test.
+start_vmdvcap() { # dir, then environment settings
+  local dir="$1"; shift
+  demo_start vmdvcap "$dir" demo_staged "$work/stage" "$installdir" \
+    env "$@" QT_QPA_PLATFORM=xcb LD_LIBRARY_PATH="$work/lib" LD_BIND_NOW=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
+    LSAN_OPTIONS="suppressions=$source_dir/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    "${installdir%/}/vmdvcap"
+}
+
+# The frames of the video files, in the order the files were numbered, are
+# one unbroken run of the tape's frames.
+contiguous_run_of_tape() { # captures
+  local file
+  : >"$1.md5"
+  for file in "$1"/*.avi; do
+    ffmpeg -v error -i "$file" -map 0:v -c copy -f framemd5 - | grep -v '^#' |
+      awk -F', *' '{ print $NF }' >>"$1.md5"
+  done
+  local count first start
+  count="$(wc -l <"$1.md5")"
+  [ "$count" -ge 25 ] || { echo "only $count frames captured"; return 1; }
+  first="$(head -n 1 "$1.md5")"
+  start="$(grep -n -m 1 -x -F "$first" "$work/tape.md5" | cut -d: -f1)"
+  [ -n "$start" ] || { echo "the first captured frame is not on the tape"; return 1; }
+  sed -n "${start},$((start + count - 1))p" "$work/tape.md5" | cmp -s - "$1.md5" ||
+    { echo "$count frames from tape frame $start on are not the tape's run"; return 1; }
+  echo "  $count frames from tape frame $start on, in $(ls "$1"/*.avi | wc -l) file(s)"
+}
+
+every_file_reads_cleanly() { # captures
+  local file errors
+  for file in "$1"/*.avi; do
+    errors="$(ffmpeg -v error -i "$file" -f null - 2>&1)" || { echo "$file: $errors"; return 1; }
+    [ -z "$errors" ] || { echo "$file: $errors"; return 1; }
+  done
+}
+
+one_still_written() { # captures
+  local stills=("$1"/*.bmp)
+  [ -f "${stills[0]}" ] && [ "${#stills[@]}" -eq 1 ] || { echo "stills: ${stills[*]}"; return 1; }
+  [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "${stills[0]}")" = bmp ]
+}
+
+# After Quit the settings name the take after the last file written.
+settings_name_next_take() { # home captures
+  local saved last number
+  saved="$(grep -i '^SAVEPATH=' "$1/.ostrell/vmdvcaprc" | head -n 1 | cut -d= -f2-)"
+  saved="${saved//\$\$/\$}"
+  last="$(ls "$2" | sed -n 's/^take\([0-9]\{4\}\)\..*/\1/p' | sort | tail -n 1)"
+  number="$(printf '%04d' $((10#$last + 1)))"
+  [ "$saved" = "$2/take$number" ] || { echo "SAVEPATH=$saved, expected $2/take$number"; return 1; }
+}
+
+window_shows() { demo_window_named "$1" 60 >/dev/null; }
+
+equals() { [ "$1" = "$2" ] || { echo "'$1' is not '$2'"; return 1; }; }
+
+capture_run() { # name language settings-key preview-key caption [help page]
+  local name="$1" language="$2" settings_key="$3" preview_key="$4" caption="$5" help_page="${6:-}"
+  local dir="$work/$name"
+  mkdir -p "$dir/home" "$dir/captures"
+  demo_capture_settings "$dir/home/.ostrell/vmdvcaprc" "$dir/captures/take0000" "$language"
+  demo_start_dvcamsim "$dvcamsim" "$tape" "$dir"
+  start_vmdvcap "$dir" HOME="$dir/home"
+  local pid="$demo_pid" window
+  window="$(demo_window "$pid" 90)" || { echo "FAILED: $name: no window"; failures=$((failures + 1)); return; }
+  demo_capture_caption=""
+  if demo_capture_by_keys "$window" "$dir/captures" "$dir/capturing.png" "$settings_key" "$preview_key"; then
+    passed=$((passed + 1))
+  else
+    failures=$((failures + 1))
+    echo "FAILED: $name: capture by keys"
+  fi
+  local help_title=""
+  if [ -n "$help_page" ]; then
+    # F1 opens the help viewer from the installation on the window's page.
+    help_title="$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$work/stage$installdir$help_page" | head -n 1)"
+    demo_keys "$window" F1
+    check "$name: F1 shows the help page '$help_title'" window_shows "$help_title"
+  fi
+  demo_keys "$window" ctrl+q
+  local status=0
+  demo_wait_exit "$pid" 60 || status=$?
+  check "$name: exit status after Quit while previewing" equals "$status" 0
+  [ -z "$help_title" ] || check "$name: the help viewer ends with the program" \
+    demo_wait_for 10 eval '[ "$(demo_count_windows "$help_title")" -eq 0 ]'
+  check "$name: caption while capturing" equals "$demo_capture_caption" "$caption"
+  check "$name: frames are a contiguous run of the tape" contiguous_run_of_tape "$dir/captures"
+  check "$name: FFmpeg reads every file without error" every_file_reads_cleanly "$dir/captures"
+  check "$name: one still" one_still_written "$dir/captures"
+  check "$name: settings hold the next free name" settings_name_next_take "$dir/home" "$dir/captures"
+  demo_stop_dvcamsim
+}
+
+english_caption="Ostrell Capture - klick on stop or on the videoframe to stop capturing"
+echo "== English ($SECONDS s)"
+capture_run english 1 s p "$english_caption" doc/english/vm_enoverview_of_the_capture_window.htm
+
+echo "== German ($SECONDS s)"
+german_settings="$(translation t_cap_window '&Settings')"
+german_preview="$(translation t_cap_window '&Preview')"
+german_caption="$(translation t_cap_window "$english_caption")"
+check "German menu texts in the catalogue" test -n "$german_settings" -a -n "$german_preview" -a -n "$german_caption"
+check "German caption differs from the English one" test "$german_caption" != "$english_caption"
+echo "  menus: $german_settings > $german_preview"
+capture_run german 2 "$(mnemonic "$german_settings")" "$(mnemonic "$german_preview")" "$german_caption"
+
+echo "== no camcorder ($SECONDS s)"
+dir="$work/nodevice"
+mkdir -p "$dir/home"
+start_vmdvcap "$dir" -u VELMORA_VBUS HOME="$dir/home"
+pid="$demo_pid"
+warning_title="Ostrell Capture: FATAL ERROR"
+if box="$(demo_window_named "$warning_title" 90)"; then
+  check "one warning" equals "$(demo_count_windows "$warning_title")" 1
+  demo_screenshot "$dir/warning.png"
+  demo_keys "$box" Return
+  sleep 2
+  check "no further warning" equals "$(demo_count_windows "$warning_title")" 0
+  window="$(demo_window "$pid" 30 || true)"
+  check "the window after the warning" test -n "$window"
+  [ -z "$window" ] || demo_keys "$window" ctrl+q
+else
+  check "the no-device warning" false
+fi
+status=0
+demo_wait_exit "$pid" 60 || status=$?
+check "no camcorder: exit status after Quit" equals "$status" 0
+
+echo "== done ($SECONDS s)"
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
