@@ -4,6 +4,7 @@
 // keep a list.
 #pragma once
 
+#include "common/dv/dvformat.h"
 #include "common/remote/DVPlayerToolbar.h"
 
 #include <QImage>
@@ -137,7 +138,7 @@ private:
     QListWidget *fileList = nullptr;
     DVPreview *preview = nullptr;
     QImage previewImage;
-    std::vector<unsigned char> frameData = std::vector<unsigned char>(144000);
+    std::vector<unsigned char> frameData = std::vector<unsigned char>(dv::kMaxFrameSize);
     std::vector<unsigned char> bgrData =
         std::vector<unsigned char>(kPreviewMaxWidth * kPreviewMaxHeight);
     std::uint32_t frameSource = 0;  // of the file open for the preview

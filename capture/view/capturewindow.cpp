@@ -310,7 +310,7 @@ void capturewindow::learnSystem()
     passIsPal = frame->IsPAL();
     frame_width = passIsPal ? 720 : 640;
     frame_height = passIsPal ? 576 : 480;
-    frame_size = passIsPal ? 144000 : 120000;
+    frame_size = passIsPal ? dv::kPalFrameSize : dv::kNtscFrameSize;
 }
 
 capturewindow::Reception capturewindow::getieeepic()

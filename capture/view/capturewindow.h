@@ -7,6 +7,7 @@
 #pragma once
 
 #include "capture/dv/NewRecording.h"
+#include "common/dv/dvformat.h"
 #include "capture/riff/aviseries.h"
 
 #include <QElapsedTimer>
@@ -104,7 +105,7 @@ public:
     int state_changed = 0;
     uint16_t frame_width = 720;  // set before the first pass, so sizes never divide by 0
     uint16_t frame_height = 576;
-    int frame_size = 144000;
+    int frame_size = dv::kPalFrameSize;
     int frames_captured = 0;
     int frames_incomplete = 0;
     QString n_fr;
