@@ -199,12 +199,21 @@ int RIFFFile::FindDirectoryEntry(FOURCC type) const
     return -1;
 }
 
-void RIFFFile::SeekTo(int64_t position)
+namespace {
+
+void checkPosition(int64_t position)
 {
     if (position < 0 || position > kRIFFMaxFileSize) {
         errno = EINVAL;
         fail_neg(-EINVAL);
     }
+}
+
+}  // namespace
+
+void RIFFFile::SeekTo(int64_t position)
+{
+    checkPosition(position);
     fail_neg(static_cast<int>(::lseek(fd, position, SEEK_SET)));
 }
 
@@ -233,17 +242,21 @@ void RIFFFile::ReadFully(void *data, int length)
 
 namespace {
 
-// Writes every byte of the vector, continuing after partial writes.
-int writeAll(int fd, iovec *iov, int count)
+// Writes every byte of the vector at the given position, continuing after
+// partial writes. Writes name their place, so no seek is needed before them
+// (one system call a chunk while capturing).
+int writeAllAt(int fd, iovec *iov, int count, int64_t position)
 {
+    checkPosition(position);
     while (count > 0) {
-        const ssize_t written = ::writev(fd, iov, count);
+        const ssize_t written = ::pwritev(fd, iov, count, position);
         if (written <= 0) {
             if (written == 0) {
                 errno = EIO;
             }
             return -1;
         }
+        position += written;
         size_t left = static_cast<size_t>(written);
         while (count > 0 && left >= iov->iov_len) {
             left -= iov->iov_len;
@@ -272,8 +285,7 @@ void RIFFFile::WriteChunk(int i, const void *data)
     putLE32(header + 4, static_cast<uint32_t>(entry.length));
     iovec iov[2] = {
         {header, sizeof header}, {const_cast<void *>(data), static_cast<size_t>(entry.length)}};
-    SeekTo(int64_t(entry.offset) - 8);
-    fail_neg(writeAll(fd, iov, entry.length > 0 ? 2 : 1));
+    fail_neg(writeAllAt(fd, iov, entry.length > 0 ? 2 : 1, int64_t(entry.offset) - 8));
     entry.header_written = 1;
 }
 
@@ -284,8 +296,7 @@ void RIFFFile::WriteHeader(const RIFFDirEntry &entry)
     putLE32(header + 4, static_cast<uint32_t>(entry.length));
     putLE32(header + 8, entry.name);
     iovec iov[1] = {{header, entry.name != 0 ? 12u : 8u}};
-    SeekTo(int64_t(entry.offset) - 8);
-    fail_neg(writeAll(fd, iov, 1));
+    fail_neg(writeAllAt(fd, iov, 1, int64_t(entry.offset) - 8));
 }
 
 void RIFFFile::WriteRIFF()

@@ -428,6 +428,30 @@ TEST(VirtualBus, PollableDescriptorAndInterruptedIterate)
     EXPECT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC4, 0x60}), -1);
 }
 
+// The double reads the simulator's socket in large pieces: packets it has
+// read but not yet delivered must keep raw1394_get_fd readable, to the last.
+TEST(VirtualBus, PacketsAlreadyReadKeepTheDescriptorReadable)
+{
+    CamSim sim(tapeOptions(palTape()));
+    Receiver receiver(16);
+    ASSERT_TRUE(receiver.ok);
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_TRUE(receiver.receive(2));
+    ASSERT_EQ(sim.command("stop"), "ok");
+    pollfd p {raw1394_get_fd(receiver.handle), POLLIN, 0};
+    State state;
+    do {
+        while (poll(&p, 1, 0) == 1)
+            ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+        state = sim.state();
+    } while (state.queuedBytes > 0);
+    while (poll(&p, 1, 200) == 1)  // the last bytes on their way
+        ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+    EXPECT_GT(receiver.packets, 2 * 300);
+    EXPECT_EQ(receiver.packets, state.packetsSent);
+    EXPECT_EQ(receiver.badHeaders, 0);
+}
+
 struct FcpCase {
     const char *what;
     nodeid_t node;

@@ -66,6 +66,7 @@ struct raw1394_handle {
     int socket = -1;       // connection to the simulator; -1: no FireWire card
     int pollFd = -1;       // what raw1394_get_fd hands out (an epoll set)
     int queuedEvent = -1;  // eventfd, readable while events wait in our queues
+    bool queuedSignalled = false;  // we made queuedEvent readable
     bool connectionLost = false;
     bool portSet = false;
     void *userData = nullptr;
@@ -97,29 +98,64 @@ struct raw1394_handle {
     bool busResetPending = false;
 
     std::vector<std::pair<nodeaddr_t, size_t>> armRanges;  // start, length
+
+    // Bytes read from the socket but not yet taken as messages. The socket is
+    // read in large pieces, as the kernel hands over a whole interrupt's
+    // worth of packets at once, rather than twice for every message.
+    std::vector<unsigned char> inbox;  // its size is the room; bytes in [start, end)
+    size_t inboxStart = 0;
+    size_t inboxEnd = 0;
 };
 
 namespace {
 
+// Room read from the socket at a time: a few frames' worth of packets.
+constexpr size_t kInboxChunk = 256 * 1024;
+
+// Whether the inbox holds a whole message, or a header no message can have
+// (which the next read reports as a lost connection).
+bool inboxHasMessage(const raw1394_handle *h)
+{
+    const size_t available = h->inboxEnd - h->inboxStart;
+    if (available < sizeof(vbus::MessageHeader))
+        return false;
+    vbus::MessageHeader header {};
+    std::memcpy(&header, h->inbox.data() + h->inboxStart, sizeof header);
+    return header.length > vbus::kMaxPayload || available - sizeof header >= header.length;
+}
+
 bool hasQueuedEvents(const raw1394_handle *h)
 {
-    return !h->received.empty() || !h->fcpFrames.empty() || h->busResetPending;
+    return !h->received.empty() || !h->fcpFrames.empty() || h->busResetPending ||
+        inboxHasMessage(h);
 }
 
 // Keeps the eventfd in the poll set readable exactly while events wait in our
-// own queues, so that polling raw1394_get_fd never misses them.
+// own queues or inbox, so that polling raw1394_get_fd never misses them. It
+// only touches the eventfd when that changes.
 void updateQueuedEvent(raw1394_handle *h)
 {
-    std::uint64_t value = 0;
-    if (hasQueuedEvents(h)) {
-        if (read(h->queuedEvent, &value, sizeof value) < 0) {
-            // was not signalled yet
-        }
-        value = 1;
+    const bool queued = hasQueuedEvents(h);
+    if (queued == h->queuedSignalled)
+        return;
+    std::uint64_t value = 1;
+    if (queued) {
         [[maybe_unused]] ssize_t n = write(h->queuedEvent, &value, sizeof value);
     } else {
         [[maybe_unused]] ssize_t n = read(h->queuedEvent, &value, sizeof value);
     }
+    h->queuedSignalled = queued;
+}
+
+// The poll set woke with nothing from the simulator: a raw1394_wake_up (from
+// any thread) made the eventfd readable behind our back. Clear it, then
+// signal again if something still waits.
+void consumeWakeUp(raw1394_handle *h)
+{
+    std::uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = read(h->queuedEvent, &value, sizeof value);
+    h->queuedSignalled = false;
+    updateQueuedEvent(h);
 }
 
 using vbus::readAll;
@@ -131,6 +167,8 @@ void loseConnection(raw1394_handle *h)
         return;
     h->connectionLost = true;
     epoll_ctl(h->pollFd, EPOLL_CTL_DEL, h->socket, nullptr);
+    h->inboxStart = h->inboxEnd = 0;  // nothing more is taken from a lost connection
+    updateQueuedEvent(h);
 }
 
 bool sendMessage(raw1394_handle *h, std::uint32_t type, const void *head, size_t headSize,
@@ -153,62 +191,88 @@ bool sendMessage(raw1394_handle *h, std::uint32_t type, const void *head, size_t
     return true;
 }
 
-// Reads exactly one message, so that whatever follows stays in the socket
-// and keeps the poll descriptor readable.
-bool readMessage(
-    raw1394_handle *h, vbus::MessageHeader &header, std::vector<unsigned char> &payload)
+// One read of whatever the socket has, up to kInboxChunk; blocks while it
+// has nothing.
+bool fillInbox(raw1394_handle *h)
+{
+    // Move the partial message that is left to the front, then make room.
+    const size_t left = h->inboxEnd - h->inboxStart;
+    if (h->inboxStart > 0 && left > 0)
+        std::memmove(h->inbox.data(), h->inbox.data() + h->inboxStart, left);
+    h->inboxStart = 0;
+    h->inboxEnd = left;
+    if (h->inbox.size() < left + kInboxChunk)
+        h->inbox.resize(left + kInboxChunk);
+    ssize_t n;
+    do
+        n = read(h->socket, h->inbox.data() + left, h->inbox.size() - left);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    h->inboxEnd += static_cast<size_t>(n);
+    return true;
+}
+
+// Takes the next message from the inbox, reading from the socket until one is
+// whole. The payload points into the inbox and stays valid until the next
+// call. What follows stays in the inbox and keeps the poll descriptor
+// readable (see hasQueuedEvents).
+bool takeMessage(raw1394_handle *h, vbus::MessageHeader &header, const unsigned char *&payload)
 {
     if (h->socket < 0 || h->connectionLost)
         return false;
-    if (!readAll(h->socket, &header, sizeof header) || header.length > vbus::kMaxPayload) {
+    while (!inboxHasMessage(h)) {
+        if (!fillInbox(h)) {
+            loseConnection(h);
+            return false;
+        }
+    }
+    std::memcpy(&header, h->inbox.data() + h->inboxStart, sizeof header);
+    if (header.length > vbus::kMaxPayload) {
         loseConnection(h);
         return false;
     }
-    payload.resize(header.length);
-    if (header.length && !readAll(h->socket, payload.data(), header.length)) {
-        loseConnection(h);
-        return false;
-    }
+    payload = h->inbox.data() + h->inboxStart + sizeof header;
+    h->inboxStart += sizeof header + header.length;
     return true;
 }
 
 // Files an unsolicited message from the simulator into the handle's queues.
-void dispatch(
-    raw1394_handle *h, const vbus::MessageHeader &header, const std::vector<unsigned char> &payload)
+void dispatch(raw1394_handle *h, const vbus::MessageHeader &header, const unsigned char *payload)
 {
+    const size_t size = header.length;
     switch (header.type) {
     case vbus::kIsoPacket: {
-        if (payload.size() < sizeof(vbus::IsoHeader))
+        if (size < sizeof(vbus::IsoHeader))
             break;
         IsoPacket packet;
-        std::memcpy(&packet.header, payload.data(), sizeof packet.header);
+        std::memcpy(&packet.header, payload, sizeof packet.header);
         if (h->iso != IsoMode::Receive || !h->isoStarted || packet.header.channel != h->channel)
             break;
-        packet.data.assign(payload.begin() + sizeof packet.header, payload.end());
+        packet.data.assign(payload + sizeof packet.header, payload + size);
         h->received.push_back(std::move(packet));
         break;
     }
     case vbus::kXmitCredit: {
         std::uint32_t taken = 0;
-        if (payload.size() >= sizeof taken)
-            std::memcpy(&taken, payload.data(), sizeof taken);
+        if (size >= sizeof taken)
+            std::memcpy(&taken, payload, sizeof taken);
         h->inFlight = taken > h->inFlight ? 0 : h->inFlight - taken;
         break;
     }
     case vbus::kFcp: {
         vbus::FcpHeader fcp {};
-        if (payload.size() < sizeof fcp || !h->fcpListening)
+        if (size < sizeof fcp || !h->fcpListening)
             break;
-        std::memcpy(&fcp, payload.data(), sizeof fcp);
-        h->fcpFrames.push_back(
-            {fcp.node, fcp.response, {payload.begin() + sizeof fcp, payload.end()}});
+        std::memcpy(&fcp, payload, sizeof fcp);
+        h->fcpFrames.push_back({fcp.node, fcp.response, {payload + sizeof fcp, payload + size}});
         break;
     }
     case vbus::kBusReset: {
         vbus::BusInfo info {};
-        if (payload.size() < sizeof info)
+        if (size < sizeof info)
             break;
-        std::memcpy(&info, payload.data(), sizeof info);
+        std::memcpy(&info, payload, sizeof info);
         h->generation = info.generation;
         h->nodeCount = info.nodeCount;
         h->busResetPending = h->busResetHandler != nullptr;
@@ -223,8 +287,8 @@ void dispatch(
 bool readAndDispatch(raw1394_handle *h)
 {
     vbus::MessageHeader header {};
-    std::vector<unsigned char> payload;
-    if (!readMessage(h, header, payload))
+    const unsigned char *payload = nullptr;
+    if (!takeMessage(h, header, payload))
         return false;
     dispatch(h, header, payload);
     return true;
@@ -232,12 +296,16 @@ bool readAndDispatch(raw1394_handle *h)
 
 // Reads messages until the reply of the given type arrives; everything else
 // that comes first is queued as usual.
-bool awaitReply(raw1394_handle *h, std::uint32_t type, std::vector<unsigned char> &payload)
+bool awaitReply(raw1394_handle *h, std::uint32_t type, std::vector<unsigned char> &reply)
 {
     vbus::MessageHeader header {};
-    while (readMessage(h, header, payload)) {
-        if (header.type == type)
+    const unsigned char *payload = nullptr;
+    while (takeMessage(h, header, payload)) {
+        if (header.type == type) {
+            reply.assign(payload, payload + header.length);
+            updateQueuedEvent(h);  // what came after it waits in the inbox
             return true;
+        }
         dispatch(h, header, payload);
     }
     return false;
@@ -253,6 +321,13 @@ bool socketReadable(raw1394_handle *h, int timeoutMs, bool &interrupted)
         return false;
     }
     return n > 0;
+}
+
+// Whether a message can be taken without waiting for the simulator.
+bool messageWaiting(raw1394_handle *h)
+{
+    bool interrupted = false;
+    return inboxHasMessage(h) || socketReadable(h, 0, interrupted);
 }
 
 int failWith(int error)
@@ -679,7 +754,7 @@ VBUS_EXPORT int raw1394_loop_iterate(raw1394handle_t h)
             return -1;  // EINTR on a signal
         bool interrupted = false;
         if (!connected(h) || !socketReadable(h, 0, interrupted)) {
-            updateQueuedEvent(h);  // consumes the wake-up
+            consumeWakeUp(h);
             return 0;
         }
         if (!readAndDispatch(h))
@@ -688,9 +763,7 @@ VBUS_EXPORT int raw1394_loop_iterate(raw1394handle_t h)
     if (!connected(h))
         return 0;
     // Gather what has already arrived, up to one interrupt's worth of packets.
-    bool interrupted = false;
-    while (h->received.size() < static_cast<size_t>(batchSize(h)) &&
-        socketReadable(h, 0, interrupted)) {
+    while (h->received.size() < static_cast<size_t>(batchSize(h)) && messageWaiting(h)) {
         if (!readAndDispatch(h))
             break;
     }

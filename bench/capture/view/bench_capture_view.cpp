@@ -10,6 +10,7 @@
 // double's socket reads but not the camcorder's work.
 #include "capture/dv/DVieee1394Handler.h"
 #include "capture/dv/Frame.h"
+#include "capture/riff/riff.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_controller_linux.h"
 #include "capture/shell/t_cap_window.h"
@@ -202,10 +203,12 @@ int main(int argc, char **argv)
                                         : capture(window, {false, 50, 10000, {1000, 5000, 10000}});
     report("grab loop, no preview", noPreview.sample);
     if (noPreview.memoryKiB.size() == 3) {
-        // The type-2 index grows by two 16-byte entries a frame.
-        const long indexKiB = 9000 * 32 / 1024;
+        // The type-2 writer keeps two 16-byte index entries and two chunk
+        // directory entries a frame until the file is completed (vectors
+        // that grow by doubling, so up to twice that is resident).
+        const long indexKiB = 9000 * long(2 * 16 + 2 * sizeof(RIFFDirEntry)) / 1024;
         std::printf("resident memory at frame 1000 / 5000 / 10000: %ld / %ld / %ld KiB "
-                    "(growth %ld KiB, of which the index %ld KiB)\n",
+                    "(growth %ld KiB; the file's index and chunk directory %ld KiB)\n",
             noPreview.memoryKiB[0], noPreview.memoryKiB[1], noPreview.memoryKiB[2],
             noPreview.memoryKiB[2] - noPreview.memoryKiB[0], indexKiB);
     }
