@@ -158,7 +158,6 @@ void consumeWakeUp(raw1394_handle *h)
     updateQueuedEvent(h);
 }
 
-using vbus::readAll;
 using vbus::writeAll;
 
 void loseConnection(raw1394_handle *h)
