@@ -25,7 +25,7 @@ finish() {
   local status=$?
   demo_cleanup || true
   if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ]; then
-    for log in "$work"/*/vmdvcap.log; do
+    for log in "$work"/*/vmdvcap.log "$work"/*/dvcamsim.log; do
       [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
     done
   fi
@@ -141,7 +141,10 @@ capture_run() { # name language settings-key preview-key caption [help page]
   local dir="$work/$name"
   mkdir -p "$dir/home" "$dir/captures"
   demo_capture_settings "$dir/home/.ostrell/vmdvcaprc" "$dir/captures/take0000" "$language"
-  demo_start_dvcamsim "$dvcamsim" "$tape" "$dir"
+  # The camcorder plays in real time, as a real one does. Paced by the reader
+  # instead, the tape ran as fast as the program took it, and a fast build
+  # reached its end before the still was asked for (no frame came after).
+  demo_start_dvcamsim "$dvcamsim" "$tape" "$dir" --realtime
   start_vmdvcap "$dir" HOME="$dir/home"
   local pid="$demo_pid" window
   window="$(demo_window "$pid" 90)" || { echo "FAILED: $name: no window"; failures=$((failures + 1)); return; }
