@@ -122,9 +122,13 @@ TEST(NewRecordingPacks, DecodeValuesAndRefuseWhatIsNoValue)
     ASSERT_TRUE(tc);
     EXPECT_EQ(*tc, (TapeTimeCode {10, 20, 30, 4, false}));
     const PackBytes dropFrame {0x13, 0x68, 0xD9, 0x80, 0xC0};  // as FFmpeg writes 00:00:59;28
-    EXPECT_EQ(*decodeTimeCodePack(dropFrame.data(), false), (TapeTimeCode {0, 0, 59, 28, true}));
-    // On 625/50 bit 6 of PC1 is no drop-frame flag.
-    EXPECT_FALSE(decodeTimeCodePack(dropFrame.data(), true)->dropFrame);
+    EXPECT_EQ(decodeTimeCodePack(dropFrame.data(), false), (TapeTimeCode {0, 0, 59, 28, true}));
+    // Frame 28 does not exist on 625/50.
+    EXPECT_FALSE(decodeTimeCodePack(dropFrame.data(), true));
+    // On 625/50 bit 6 of PC1 is no drop-frame flag: frame 4 with that bit set.
+    const PackBytes bit6 {0x13, 0x44, 0xB0, 0xA0, 0xD0};
+    EXPECT_EQ(decodeTimeCodePack(bit6.data(), true), (TapeTimeCode {10, 20, 30, 4, false}));
+    EXPECT_EQ(decodeTimeCodePack(bit6.data(), false), (TapeTimeCode {10, 20, 30, 4, true}));
 
     const PackBytes refused[] = {
         {0x13, 0xFF, 0xFF, 0xFF, 0xFF},  // not recorded
