@@ -553,6 +553,7 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
         answers.files = next3;
         click(w, "add");
         EXPECT_EQ(w->entries(), c.expected);
+        ASSERT_TRUE(listOf(w)->currentItem());
         EXPECT_EQ(listOf(w)->currentItem()->text(), files[3]) << "the first inserted is current";
         w->close();
     }

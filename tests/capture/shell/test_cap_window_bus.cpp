@@ -594,7 +594,9 @@ TEST(CaptureWindow, LanguageTwoWithTheCatalogueInstalledGivesGermanTexts)
         EXPECT_EQ(
             titles(rig.view->languageMenu()->actions()), QStringList({"Englisch", "Deutsch"}));
         // The transport tool bar, built before the catalogue, stays English.
-        EXPECT_EQ(w->transportToolbar()->playGroup->actions().value(0)->text(), "Playback video");
+        const auto playActions = w->transportToolbar()->playGroup->actions();
+        ASSERT_FALSE(playActions.isEmpty());
+        EXPECT_EQ(playActions.first()->text(), "Playback video");
         // Help pages follow the language.
         EXPECT_TRUE(helpPagePath(1).contains("/doc/german/"));
     }

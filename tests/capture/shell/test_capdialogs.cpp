@@ -210,6 +210,7 @@ TEST_F(Dialogs, AudioDialogIsBuiltAsDescribed)
         QComboBox *control;
     } rows[] = {{"Sampling Rate", rate}, {"Sample size", size}, {"Channels", channels}};
     for (int row = 0; row < 3; ++row) {
+        ASSERT_TRUE(grid->itemAtPosition(row, 0)) << row;
         auto *label = qobject_cast<QLabel *>(grid->itemAtPosition(row, 0)->widget());
         ASSERT_TRUE(label) << row;
         EXPECT_EQ(label->text(), QLatin1String(rows[row].label));

@@ -279,6 +279,19 @@ void choosePreview(t_cap_vid_other_dialog &dialog, const char *text)
     ASSERT_EQ(preview->currentText(), text);
 }
 
+// Clicks a button of the dialog; a missing button is a failure, and the
+// dialog is rejected so that its exec() still returns.
+void pressButton(t_cap_vid_other_dialog &dialog, const char *name)
+{
+    auto *button = dialog.findChild<QPushButton *>(name);
+    if (!button) {
+        ADD_FAILURE() << "no button " << name;
+        dialog.reject();
+        return;
+    }
+    button->click();
+}
+
 TEST(VideoSettings, PreviewChoiceIsKeptInTheSettingsAfterAClose)
 {
     ScratchHome home;
@@ -288,14 +301,14 @@ TEST(VideoSettings, PreviewChoiceIsKeptInTheSettingsAfterAClose)
         EXPECT_EQ(runVideoSettings(w,
                       [](t_cap_vid_other_dialog &d) {
                           choosePreview(d, "Don't show Preview");
-                          d.findChild<QPushButton *>("cap_vid_cancel")->click();
+                          pressButton(d, "cap_vid_cancel");
                       }),
             QDialog::Rejected);
         EXPECT_TRUE(rig.view->preview);
         EXPECT_EQ(runVideoSettings(w,
                       [](t_cap_vid_other_dialog &d) {
                           choosePreview(d, "Don't show Preview");
-                          d.findChild<QPushButton *>("cap_vid_ok")->click();
+                          pressButton(d, "cap_vid_ok");
                       }),
             QDialog::Accepted);
         EXPECT_FALSE(rig.view->preview);
@@ -311,8 +324,10 @@ TEST(VideoSettings, PreviewChoiceIsKeptInTheSettingsAfterAClose)
         Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
         EXPECT_FALSE(rig.view->preview);
         runVideoSettings(rig.window, [](t_cap_vid_other_dialog &d) {
-            EXPECT_EQ(d.findChildren<QComboBox *>("cap_vid_vo_av").value(1)->currentText(),
-                "Don't show Preview");
+            const auto boxes = d.findChildren<QComboBox *>("cap_vid_vo_av");
+            EXPECT_EQ(boxes.size(), 2);
+            if (boxes.size() == 2)
+                EXPECT_EQ(boxes[1]->currentText(), "Don't show Preview");
             d.reject();
         });
     }
