@@ -54,9 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (counted < 0) {
             break;
         }
-        // Packets of a frame are counted up to the next frame start; a
-        // stream may hold any number of packets between two starts.
+        // Only whole packets placed in the frame are counted.
         FUZZ_CHECK(counted % static_cast<int>(difpacket::kPayloadSize) == 0);
+        // Never more than the frame holds, and every sequence accounted for.
+        const FrameReceipt &receipt = assembler.receipt();
+        FUZZ_CHECK(counted == receipt.bytes);
+        FUZZ_CHECK(counted <= dv::frameSizeOf(receipt.pal));
+        FUZZ_CHECK(receipt.sequencesMissing() >= 0 && receipt.sequencesMissing() <= receipt.sequences);
+        FUZZ_CHECK(receipt.packetsLost >= 0);
     }
     return 0;
 }

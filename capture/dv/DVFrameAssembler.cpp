@@ -1,11 +1,9 @@
 #include "capture/dv/DVFrameAssembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
-
-unsigned char *DVieee1394Handlerieeeframebuffer = nullptr;
-unsigned char DVieee1394Handlerieeepacketbuffer[512];
 
 namespace difpacket {
 
@@ -66,22 +64,28 @@ Placement classify(const unsigned char *packet, unsigned length)
 
 }  // namespace difpacket
 
-int placeDifPacket(const unsigned char *packet, unsigned length)
+difpacket::Placement placeDifPacket(
+    const unsigned char *packet, unsigned length, unsigned char *frame, unsigned char *startBuffer)
 {
     const difpacket::Placement placement = difpacket::classify(packet, length);
     if (placement.result == difpacket::kEmptyPacket) {
-        return placement.result;
+        return placement;
     }
-    unsigned char *destination = placement.result == difpacket::kFrameStart
-        ? DVieee1394Handlerieeepacketbuffer
-        : DVieee1394Handlerieeeframebuffer;
+    const bool start = placement.result == difpacket::kFrameStart;
+    unsigned char *destination = start ? startBuffer : frame;
     if (destination != nullptr && placement.position >= 0) {
         const unsigned bytes =
             std::min(length - difpacket::kCipHeaderSize, difpacket::kPayloadSize);
-        const int offset = placement.result == difpacket::kFrameStart ? 0 : placement.position;
-        std::memcpy(destination + offset, packet + difpacket::kCipHeaderSize, bytes);
+        std::memcpy(destination + (start ? 0 : placement.position),
+            packet + difpacket::kCipHeaderSize, bytes);
     }
-    return placement.result;
+    return placement;
+}
+
+int FrameReceipt::sequencesMissing() const
+{
+    const unsigned mask = (1u << sequences) - 1;
+    return sequences - std::popcount(static_cast<unsigned>(sequencesWhole) & mask);
 }
 
 void DifPacketQueue::push(const unsigned char *packet, unsigned length)
@@ -104,10 +108,19 @@ void DifPacketQueue::pop()
     }
 }
 
+namespace {
+
+constexpr int kPacketsPerSequence = dv::kDifSequenceSize / dv::kPacketPayloadSize;  // 25
+
+}  // namespace
+
 DVFrameAssembler::DVFrameAssembler(FetchBatch fetchBatch) : fetchBatch_(std::move(fetchBatch)) { }
 
-void DVFrameAssembler::receive(const unsigned char *packet, unsigned length)
+void DVFrameAssembler::receive(const unsigned char *packet, unsigned length, unsigned dropped)
 {
+    // What the bus reports dropped counts for the frame it happened in, as
+    // far as the queue lets us tell; the counter gaps are exact.
+    (frame_ != nullptr ? reportedInFrame_ : reportedBeforeHeld_) += static_cast<int>(dropped);
     // Earlier packets still waiting must be taken first, and nothing after a
     // frame start may touch the current frame.
     if (awaitingFrameStart_ && queue_.empty()) {
@@ -117,14 +130,35 @@ void DVFrameAssembler::receive(const unsigned char *packet, unsigned length)
     }
 }
 
+// Every packet carries the CIP data block counter (the fourth byte of the
+// header): it counts the data blocks sent, one for each DV data packet, and
+// an empty packet carries the count of the next data packet. A jump is the
+// number of data packets lost on the way.
+void DVFrameAssembler::countLoss(const unsigned char *packet, unsigned length, bool data)
+{
+    if (length < difpacket::kCipHeaderSize) {
+        return;
+    }
+    const int dbc = packet[3];
+    if (expectedDbc_ >= 0) {
+        const int gap = (dbc - expectedDbc_) & 0xFF;
+        (frame_ != nullptr ? lostInFrame_ : lostBeforeHeld_) += gap;
+    }
+    expectedDbc_ = (dbc + (data ? 1 : 0)) & 0xFF;
+}
+
 void DVFrameAssembler::take(const unsigned char *packet, unsigned length)
 {
-    const int result = placeDifPacket(packet, length);
-    if (result != difpacket::kEmptyPacket) {
-        count_ += difpacket::kPayloadSize;
-    }
-    if (result == difpacket::kFrameStart) {
+    const difpacket::Placement placement = placeDifPacket(packet, length, frame_, held_);
+    countLoss(packet, length, placement.result != difpacket::kEmptyPacket);
+    const bool whole = length >= difpacket::kMaxPacketSize;
+    if (placement.result == difpacket::kFrameStart) {
         awaitingFrameStart_ = false;
+        startHeld_ = true;
+        heldWhole_ = whole;
+    } else if (placement.result == difpacket::kDataPacket && frame_ != nullptr && whole &&
+        placement.position % static_cast<int>(difpacket::kPayloadSize) == 0) {
+        arrived_.set(static_cast<std::size_t>(placement.position) / difpacket::kPayloadSize);
     }
 }
 
@@ -146,17 +180,46 @@ int DVFrameAssembler::runUntilFrameStart()
 
 int DVFrameAssembler::sync()
 {
-    DVieee1394Handlerieeeframebuffer = nullptr;
+    frame_ = nullptr;
+    startHeld_ = false;
     return runUntilFrameStart();
 }
 
 int DVFrameAssembler::assemble(unsigned char *frame)
 {
-    std::memcpy(frame, DVieee1394Handlerieeepacketbuffer, difpacket::kPayloadSize);
-    DVieee1394Handlerieeeframebuffer = frame;
-    count_ = 0;
-    if (runUntilFrameStart() < 0) {
+    if (!startHeld_) {
         return -1;
     }
-    return count_;
+    startHeld_ = false;
+    std::memcpy(frame, held_, difpacket::kPayloadSize);
+    frame_ = frame;
+    arrived_.reset();
+    arrived_.set(0, heldWhole_);
+    lostInFrame_ = std::exchange(lostBeforeHeld_, 0);
+    reportedInFrame_ = std::exchange(reportedBeforeHeld_, 0);
+    const bool busFailed = runUntilFrameStart() < 0;
+    frame_ = nullptr;
+
+    FrameReceipt receipt;
+    receipt.pal = dv::isPalFrame(frame);
+    receipt.sequences = dv::sequencesOf(receipt.pal);
+    int packets = 0;
+    for (int sequence = 0; sequence < receipt.sequences; ++sequence) {
+        int arrived = 0;
+        for (int packet = 0; packet < kPacketsPerSequence; ++packet) {
+            arrived += arrived_.test(std::size_t(sequence * kPacketsPerSequence + packet)) ? 1 : 0;
+        }
+        if (arrived == kPacketsPerSequence) {
+            receipt.sequencesWhole = static_cast<uint16_t>(receipt.sequencesWhole | 1u << sequence);
+        }
+        packets += arrived;
+    }
+    receipt.bytes = packets * static_cast<int>(difpacket::kPayloadSize);
+    receipt.packetsLost = std::max(lostInFrame_, reportedInFrame_);
+    receipt_ = receipt;
+    // The stream ended: a frame that arrived whole is still the tape's.
+    if (busFailed && !receipt_.whole()) {
+        return -1;
+    }
+    return receipt_.bytes;
 }

@@ -8,7 +8,9 @@
 
 #include "common/dv/dvformat.h"
 
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -39,16 +41,12 @@ Placement classify(const unsigned char *packet, unsigned length);
 
 }  // namespace difpacket
 
-// The frame being assembled, or null while no frame is being assembled.
-extern unsigned char *DVieee1394Handlerieeeframebuffer;
-// The blocks of the most recent packet that started a frame (480 bytes used).
-extern unsigned char DVieee1394Handlerieeepacketbuffer[512];
-
-// Puts one packet into the two buffers above: a frame start into the packet
-// buffer, any other placeable packet into the frame buffer (if set) at its
+// Puts one packet where it belongs: a frame start into `startBuffer` (480
+// bytes), any other placeable packet into `frame` (if not null) at its
 // position. Only the bytes the packet has are copied. Returns the packet's
-// difpacket::Result.
-int placeDifPacket(const unsigned char *packet, unsigned length);
+// placement.
+difpacket::Placement placeDifPacket(
+    const unsigned char *packet, unsigned length, unsigned char *frame, unsigned char *startBuffer);
 
 // Holds packets that arrived in the same batch after a frame start: they
 // belong to the next frame, which has no buffer yet. Slots are reused, so
@@ -73,6 +71,22 @@ private:
     std::size_t tail_ = 0;
 };
 
+// What the assembler knows about the frame it handed out last.
+struct FrameReceipt {
+    bool pal = true;     // the system the frame's header block gives
+    int sequences = 12;  // DIF sequences of that system
+    // Bit s set: every packet of DIF sequence s arrived whole.
+    uint16_t sequencesWhole = 0;
+    // Bytes of the packets that arrived whole, at most the frame's size.
+    int bytes = 0;
+    // Data packets the bus lost since the frame before: gaps in the CIP
+    // data block counter, and what libraw1394 reports as dropped.
+    int packetsLost = 0;
+
+    int sequencesMissing() const;
+    bool whole() const { return sequencesMissing() == 0; }
+};
+
 // Turns a stream of packets into frames. The bus side calls `receive` for
 // every packet, in order, from inside `fetchBatch`; `sync` and `assemble`
 // call `fetchBatch` whenever they need more packets than have arrived.
@@ -88,29 +102,52 @@ public:
 
     explicit DVFrameAssembler(FetchBatch fetchBatch);
 
-    void receive(const unsigned char *packet, unsigned length);
+    // One packet as the bus delivers it, with the packets the bus says it
+    // dropped before it.
+    void receive(const unsigned char *packet, unsigned length, unsigned dropped = 0);
 
     // Drops packets until one that starts a frame is held. Returns
     // difpacket::kFrameStart, or -1 when the bus failed.
     int sync();
 
     // Assembles the frame that starts with the held packet into `frame`
-    // (at least 144000 bytes), up to and including the next frame start,
-    // which is held for the next call. Returns the bytes counted: 480 for
-    // each packet other than an empty one, this frame's first packet not
-    // counted and the next frame's first packet counted. -1 when the bus
-    // failed.
+    // (at least 144000 bytes), up to the next frame start, which is held for
+    // the next call. Returns the receipt's byte count: the frame's size when
+    // every packet arrived. Blocks of lost packets keep what `frame` held.
+    // When the bus fails before the next frame start, a frame whose packets
+    // all arrived is still handed out (the stream's last frame); the call
+    // after it, with no frame start held, returns -1 at once. -1 when the bus
+    // failed or no frame start is held.
     int assemble(unsigned char *frame);
+
+    // The facts of the frame `assemble` handed out last.
+    const FrameReceipt &receipt() const { return receipt_; }
 
     // Packets that have arrived but were not taken yet.
     bool hasQueuedPackets() const { return !queue_.empty(); }
+    // The blocks of the packet that starts the next frame (480 bytes).
+    const unsigned char *heldStart() const { return held_; }
 
 private:
     void take(const unsigned char *packet, unsigned length);
+    void countLoss(const unsigned char *packet, unsigned length, bool data);
     int runUntilFrameStart();
 
     FetchBatch fetchBatch_;
     DifPacketQueue queue_;
     bool awaitingFrameStart_ = false;
-    int count_ = 0;
+    bool startHeld_ = false;
+    bool heldWhole_ = false;  // the held frame start arrived with all its bytes
+    unsigned char *frame_ = nullptr;  // the frame being assembled
+    unsigned char held_[difpacket::kPayloadSize] = {};
+    // Packets of the frame being assembled that arrived whole, by index
+    // (byte position / 480).
+    std::bitset<dv::kPalFrameSize / dv::kPacketPayloadSize> arrived_;
+    // The data block counter the next packet should carry, -1 before any.
+    int expectedDbc_ = -1;
+    int lostBeforeHeld_ = 0;  // lost before the held frame start
+    int lostInFrame_ = 0;
+    int reportedBeforeHeld_ = 0;  // libraw1394's dropped counts, likewise
+    int reportedInFrame_ = 0;
+    FrameReceipt receipt_;
 };

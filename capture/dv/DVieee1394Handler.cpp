@@ -12,8 +12,11 @@
 namespace {
 
 // Ring of the kernel's receive context, and how many packets a wake-up
-// delivers at most (a third of a 625/50 frame).
-constexpr unsigned kRingPackets = 1600;
+// delivers at most (a third of a 625/50 frame). The kernel drops what
+// arrives while the ring is full: one second of stream (8000 bus cycles)
+// lets the program fall behind that long (a slow disk, a busy machine)
+// without losing a frame; about 3.9 MB of mapped memory.
+constexpr unsigned kRingPackets = 8000;
 constexpr int kPacketsPerWakeup = 100;
 
 void giveUpRights()
@@ -85,13 +88,13 @@ raw1394handle_t DVieee1394Handler::openieee1394(
 
 raw1394_iso_disposition DVieee1394Handler::ieee1394_iso_handler(raw1394handle_t handle,
     unsigned char *data, unsigned int length, unsigned char, unsigned char, unsigned char,
-    unsigned int, unsigned int)
+    unsigned int, unsigned int dropped)
 {
     // Deferring or asking again would lose or misalign the rest of the
     // batch on firewire-core: every packet is taken or queued now.
     auto *receiver = static_cast<DVieee1394Handler *>(raw1394_get_userdata(handle));
     if (receiver != nullptr) {
-        receiver->assembler.receive(data, length);
+        receiver->assembler.receive(data, length, dropped);
     }
     return RAW1394_ISO_OK;
 }

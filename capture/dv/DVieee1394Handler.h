@@ -42,11 +42,14 @@ public:
     int sync_ieeeFrame();
 
     // Assembles the frame starting with the held packet into `frame` (at
-    // least 144000 bytes) and returns the bytes counted: 144000 (625/50) or
-    // 120000 (525/60) for a frame without loss, 480 less per lost packet.
-    // Blocks of lost packets keep what `frame` held. -1 when there is no bus,
+    // least 144000 bytes) and returns the bytes that arrived: 144000 (625/50)
+    // or 120000 (525/60) for a frame without loss, 480 less per lost packet.
+    // Blocks of lost packets keep what `frame` held. When the data stops, a
+    // frame that arrived whole is still handed out. -1 when there is no bus,
     // it failed or the receive time-out passed.
     int get_ieeeFrame(unsigned char *frame);
+    // What arrived of the frame get_ieeeFrame handed out last.
+    const FrameReceipt &receipt() const { return assembler.receipt(); }
 
     // Waits up to `timeoutMs` for received data: returns 1 at once when
     // packets are waiting to be taken, else polls the bus descriptor

@@ -125,6 +125,9 @@ void receiveTape(const Case &c)
             << "frame " << k;
         EXPECT_EQ(frame->IsPAL(), c.frameSize == 144000);
         EXPECT_EQ(frame->IsComplete(), lost.empty());
+        // The CIP counter's gaps name every packet lost.
+        EXPECT_EQ(handler.receipt().packetsLost, static_cast<int>(lost.size())) << "frame " << k;
+        EXPECT_EQ(handler.receipt().whole(), lost.empty()) << "frame " << k;
         ASSERT_EQ(std::memcmp(frame->data, expected.data(), c.frameSize), 0) << "frame " << k;
         damaged += !lost.empty();
     }
@@ -184,8 +187,9 @@ TEST(DVieee1394HandlerOnTheBus, ADeviceThatStopsSendingEndsTheWaitWithAReceiveTi
             << whole;
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    // Ten frames went out; the tenth has no following frame start.
-    EXPECT_EQ(whole, 9);
+    // Ten frames went out; the tenth, which no frame start follows, is
+    // handed out when the data stops, and the next call fails at once.
+    EXPECT_EQ(whole, 10);
     EXPECT_NE(
         err.find("DVieee1394Handler::No data from the device for 1500 ms\n"), std::string::npos)
         << err;

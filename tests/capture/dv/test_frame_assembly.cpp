@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,9 +59,17 @@ Bytes makeFrame(int size, unsigned seed)
     return frame;
 }
 
+// The CIP data block counter of the stream being made: packets are made in
+// stream order, each data packet counting one block; a test that leaves a
+// packet out makes the gap a receiver sees.
+unsigned char nextDbc = 0;
+
 Bytes cipPacket(const unsigned char *blocks, unsigned payload)
 {
-    Bytes packet = {0x01, 0x78, 0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF};
+    Bytes packet = {0x01, 0x78, 0x00, nextDbc, 0x80, 0x00, 0xFF, 0xFF};
+    if (payload > 0) {
+        ++nextDbc;
+    }
     packet.insert(packet.end(), blocks, blocks + payload);
     return packet;
 }
@@ -90,6 +99,7 @@ struct FakeBus {
     size_t batch = 100;
     size_t next = 0;
     int batches = 0;
+    unsigned dropped = 0;  // reported with the next packet delivered
     DVFrameAssembler assembler {[this] { return deliver(); }};
 
     int deliver()
@@ -99,7 +109,8 @@ struct FakeBus {
         }
         ++batches;
         for (size_t end = std::min(next + batch, packets.size()); next < end; ++next) {
-            assembler.receive(packets[next].data(), static_cast<unsigned>(packets[next].size()));
+            assembler.receive(packets[next].data(), static_cast<unsigned>(packets[next].size()),
+                std::exchange(dropped, 0u));
         }
         return 0;
     }
@@ -182,40 +193,36 @@ TEST(DifPacket, PlacementCopiesOnlyWhatThePacketHasAndOnlyWhereItFits)
     // Buffers and packets are allocated to their exact sizes, so a copy past
     // either end is caught by the address sanitizer.
     auto frame = frameBuffer(0x11);
-    DVieee1394Handlerieeeframebuffer = frame.get();
+    auto start = std::make_unique<unsigned char[]>(480);
+    auto place = [&](const Bytes &packet, unsigned char *into) {
+        return placeDifPacket(packet.data(), static_cast<unsigned>(packet.size()), into, start.get())
+            .result;
+    };
 
-    const Bytes tail = packetWithId(4, 11, 129, 480, 0xC1);
-    EXPECT_EQ(placeDifPacket(tail.data(), static_cast<unsigned>(tail.size())), 0);
+    EXPECT_EQ(place(packetWithId(4, 11, 129, 480, 0xC1), frame.get()), difpacket::kDataPacket);
     EXPECT_EQ(frame[143520 + 3], 0xC1);
     EXPECT_EQ(frame[kPal - 1], 0xC1);
 
-    const Bytes overflowing = packetWithId(4, 11, 134, 480, 0xC2);
-    EXPECT_EQ(placeDifPacket(overflowing.data(), static_cast<unsigned>(overflowing.size())), 0);
+    EXPECT_EQ(place(packetWithId(4, 11, 134, 480, 0xC2), frame.get()), difpacket::kDataPacket);
     EXPECT_EQ(std::count(frame.get(), frame.get() + kPal, 0xC2), 0);
 
-    const Bytes shortPacket = packetWithId(4, 0, 0, 40, 0xC3);
-    EXPECT_EQ(placeDifPacket(shortPacket.data(), static_cast<unsigned>(shortPacket.size())), 0);
+    EXPECT_EQ(place(packetWithId(4, 0, 0, 40, 0xC3), frame.get()), difpacket::kDataPacket);
     EXPECT_EQ(frame[560 + 39], 0xC3);
     EXPECT_EQ(frame[560 + 40], 0x11);
 
     // Longer than a DV packet: only six blocks are taken.
-    const Bytes longPacket = packetWithId(4, 0, 5, 600, 0xC4);
-    EXPECT_EQ(placeDifPacket(longPacket.data(), static_cast<unsigned>(longPacket.size())), 0);
+    EXPECT_EQ(place(packetWithId(4, 0, 5, 600, 0xC4), frame.get()), difpacket::kDataPacket);
     EXPECT_EQ(frame[80 * 12 + 479], 0xC4);
     EXPECT_EQ(frame[80 * 12 + 480], 0x11);
 
-    const Bytes start = packetWithId(0, 0, 0, 480, 0xC5);
-    EXPECT_EQ(placeDifPacket(start.data(), static_cast<unsigned>(start.size())), 2);
-    EXPECT_EQ(DVieee1394Handlerieeepacketbuffer[479], 0xC5);
-    EXPECT_EQ(frame[479], 0x11);  // a frame start goes to the packet buffer only
+    EXPECT_EQ(place(packetWithId(0, 0, 0, 480, 0xC5), frame.get()), difpacket::kFrameStart);
+    EXPECT_EQ(start[479], 0xC5);
+    EXPECT_EQ(frame[479], 0x11);  // a frame start goes to the start buffer only
 
     // No frame being assembled: data is dropped, a frame start still held.
-    DVieee1394Handlerieeeframebuffer = nullptr;
-    const Bytes data = packetWithId(4, 1, 0, 480, 0xC6);
-    EXPECT_EQ(placeDifPacket(data.data(), static_cast<unsigned>(data.size())), 0);
-    const Bytes nextStart = packetWithId(0, 0, 0, 480, 0xC7);
-    EXPECT_EQ(placeDifPacket(nextStart.data(), static_cast<unsigned>(nextStart.size())), 2);
-    EXPECT_EQ(DVieee1394Handlerieeepacketbuffer[100], 0xC7);
+    EXPECT_EQ(place(packetWithId(4, 1, 0, 480, 0xC6), nullptr), difpacket::kDataPacket);
+    EXPECT_EQ(place(packetWithId(0, 0, 0, 480, 0xC7), nullptr), difpacket::kFrameStart);
+    EXPECT_EQ(start[100], 0xC7);
 }
 
 TEST(DVFrameAssembler, WholeFramesArriveIdenticalAndCountedForEveryBatchSize)
@@ -255,6 +262,8 @@ TEST(DVFrameAssembler, WholeFramesArriveIdenticalAndCountedForEveryBatchSize)
 TEST(DVFrameAssembler, LostPacketsLowerTheCountAndKeepThePreviousFramesBytes)
 {
     const Bytes first = makeFrame(kPal, 1), second = makeFrame(kPal, 2), third = makeFrame(kPal, 3);
+    // Packets are made in stream order, so that their counter runs on.
+    const std::vector<Bytes> firstPackets = packetize(first);
     std::vector<Bytes> damaged = packetize(second);
     // Lose three data packets of the second frame: the 2nd (subcode and
     // VAUX of sequence 0), one in the middle, and the last one. Data packet
@@ -266,7 +275,7 @@ TEST(DVFrameAssembler, LostPacketsLowerTheCountAndKeepThePreviousFramesBytes)
     const int lostAt[] = {480 * lostData[0], 480 * lostData[1], 480 * lostData[2]};
     FakeBus bus;
     bus.batch = 128;
-    bus.add(packetize(first));
+    bus.add(firstPackets);
     bus.add(damaged);
     bus.add(packetize(third));
     bus.add({cipPacket(first.data(), 480)});
@@ -274,7 +283,16 @@ TEST(DVFrameAssembler, LostPacketsLowerTheCountAndKeepThePreviousFramesBytes)
     auto buffer = frameBuffer();
     ASSERT_EQ(bus.assembler.sync(), 2);
     ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    EXPECT_TRUE(bus.assembler.receipt().whole());
+    EXPECT_EQ(bus.assembler.receipt().packetsLost, 0);
     ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal - 3 * 480);
+    // Data packets 1, 150 and 299 are in sequences 0, 6 and 11; the counter
+    // jumps once for each.
+    const FrameReceipt &receipt = bus.assembler.receipt();
+    EXPECT_EQ(receipt.sequencesWhole, 0xFFF & ~(1 << 0 | 1 << 6 | 1 << 11));
+    EXPECT_EQ(receipt.sequencesMissing(), 3);
+    EXPECT_EQ(receipt.packetsLost, 3);
+    EXPECT_EQ(receipt.bytes, kPal - 3 * 480);
     for (int at : lostAt) {
         EXPECT_EQ(std::memcmp(buffer.get() + at, first.data() + at, 480), 0) << at;
     }
@@ -298,31 +316,101 @@ TEST(DVFrameAssembler, SyncSkipsToTheNextFrameStartAndHoldsIt)
     auto buffer = frameBuffer();
 
     ASSERT_EQ(bus.assembler.sync(), 2);
-    EXPECT_EQ(std::memcmp(DVieee1394Handlerieeepacketbuffer, first.data(), 480), 0);
+    EXPECT_EQ(std::memcmp(bus.assembler.heldStart(), first.data(), 480), 0);
     EXPECT_TRUE(bus.assembler.hasQueuedPackets()) << "the rest of the batch waits";
     // Synchronising again drops the held frame and waits for the next start.
     ASSERT_EQ(bus.assembler.sync(), 2);
-    EXPECT_EQ(std::memcmp(DVieee1394Handlerieeepacketbuffer, second.data(), 480), 0);
+    EXPECT_EQ(std::memcmp(bus.assembler.heldStart(), second.data(), 480), 0);
     ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
     EXPECT_EQ(std::memcmp(buffer.get(), second.data(), kPal), 0);
     EXPECT_EQ(bus.batches, 1);
 }
 
-TEST(DVFrameAssembler, EmptyAndGarbledPacketsAreNotCountedOrAreCountedAsData)
+TEST(DVFrameAssembler, NoCountPassesWhatAFrameHolds)
 {
     const Bytes frame = makeFrame(kNtsc, 5);
     std::vector<Bytes> packets = packetize(frame);
-    // Pacing and packets too short for an ID count nothing; a packet of an
-    // unknown section type counts as data but is not placed.
+    // Pacing, packets too short for an ID, a packet of an unknown section
+    // type, a packet of a sequence 525/60 has not, and a packet that comes
+    // twice: none of them adds to what arrived.
     packets.insert(packets.begin() + 10, {emptyPacket(), packetWithId(4, 0, 0, 3), emptyPacket()});
     packets.insert(packets.begin() + 20, packetWithId(6, 0, 0, 480, 0xEE));
+    packets.insert(packets.begin() + 30, packetWithId(4, 10, 0, 480, 0xEF));
+    packets.insert(packets.begin() + 40, packets[35]);
     FakeBus bus;
     bus.add(packets);
     bus.add({cipPacket(frame.data(), 480)});
     auto buffer = frameBuffer();
     ASSERT_EQ(bus.assembler.sync(), 2);
-    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kNtsc + 480);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kNtsc);
     EXPECT_EQ(std::memcmp(buffer.get(), frame.data(), kNtsc), 0);
+    EXPECT_FALSE(bus.assembler.receipt().pal);
+    EXPECT_EQ(bus.assembler.receipt().sequences, 10);
+    EXPECT_TRUE(bus.assembler.receipt().whole());
+}
+
+TEST(DVFrameAssembler, TheLastFrameIsHandedOutWhenItArrivedWhole)
+{
+    struct Case {
+        const char *name;
+        int lastPacketsLost;  // of the frame before the stream stops
+        int expected;         // what the last assemble returns
+    };
+    const Case cases[] = {{"whole", 0, kPal}, {"one packet short", 1, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes first = makeFrame(kPal, 1), last = makeFrame(kPal, 2);
+        const std::vector<Bytes> firstPackets = packetize(first);
+        std::vector<Bytes> lastPackets = packetize(last);
+        lastPackets.pop_back();  // the stream ends in a data packet
+        lastPackets.resize(lastPackets.size() - static_cast<size_t>(c.lastPacketsLost));
+        FakeBus bus;
+        bus.add(firstPackets);
+        bus.add(lastPackets);
+        auto buffer = frameBuffer();
+        ASSERT_EQ(bus.assembler.sync(), 2);
+        ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+        EXPECT_EQ(bus.assembler.assemble(buffer.get()), c.expected);
+        if (c.expected > 0) {
+            EXPECT_EQ(std::memcmp(buffer.get(), last.data(), kPal), 0);
+        }
+        EXPECT_EQ(bus.assembler.assemble(buffer.get()), -1) << "no frame start held";
+    }
+}
+
+TEST(DVFrameAssembler, LostPacketsAreCountedFromTheCounterAndFromTheBusReport)
+{
+    const Bytes frames[] = {makeFrame(kPal, 1), makeFrame(kPal, 2), makeFrame(kPal, 3)};
+    FakeBus bus;
+    bus.batch = 50;
+    bus.add(packetize(frames[0]));
+    // 40 packets of the second frame lost, and with them its start: the
+    // receiver cannot tell where it began, and the packets that did arrive
+    // land in the first frame.
+    std::vector<Bytes> second = packetize(frames[1]);
+    second.erase(second.begin(), second.begin() + 40);
+    bus.add(second);
+    bus.add(packetize(frames[2]));
+    bus.add({cipPacket(frames[0].data(), 480)});
+    auto buffer = frameBuffer();
+    ASSERT_EQ(bus.assembler.sync(), 2);
+    ASSERT_GT(bus.assembler.assemble(buffer.get()), 0);
+    // 40 packets in the stream, two of them empty ones.
+    EXPECT_EQ(bus.assembler.receipt().packetsLost, 38);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    EXPECT_EQ(bus.assembler.receipt().packetsLost, 0);
+
+    // libraw1394's own count, where the kernel gives one, when the counter
+    // shows no gap.
+    FakeBus reported;
+    reported.add(packetize(frames[0]));
+    reported.add(packetize(frames[1]));
+    reported.add({cipPacket(frames[0].data(), 480)});
+    reported.batch = 1;
+    ASSERT_EQ(reported.assembler.sync(), 2);
+    reported.dropped = 5;
+    ASSERT_EQ(reported.assembler.assemble(buffer.get()), kPal);
+    EXPECT_EQ(reported.assembler.receipt().packetsLost, 5);
 }
 
 TEST(DVFrameAssembler, AFailingBusEndsTheWait)

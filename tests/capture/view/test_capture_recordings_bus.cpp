@@ -32,10 +32,6 @@ constexpr int kScene3 = 25;
 constexpr int kSceneTapeFrames = kScene1 + kScene2 + kScene3;
 constexpr int kPalFrames = 75;
 constexpr int kNtscFrames = 60;
-// The receiver ends a frame at the start of the next one, so the last frame
-// of a tape never arrives whole: a take to the end of the tape holds every
-// frame but that one.
-constexpr int kUnreceived = 1;
 
 std::string fileIn(const ScratchHome &home, int number)
 {
@@ -134,8 +130,7 @@ std::vector<std::vector<std::string>> captureToTheEnd(
 }
 
 // The first file holds the end of the first recording (the take started
-// during it), every further file one whole recording, frame for frame (the
-// last as far as it can be received).
+// during it), every further file one whole recording, frame for frame.
 TEST(SplitAtNewRecording, EachRecordingOfTheTapeInAFileOfItsOwn)
 {
     ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}, {"AUTOSPLIT", "true"}});
@@ -149,7 +144,7 @@ TEST(SplitAtNewRecording, EachRecordingOfTheTapeInAFileOfItsOwn)
     ASSERT_LT(partial, kScene1) << "the take started after the first recording";
     EXPECT_EQ(files[0], slice(tape, kScene1 - partial, kScene1));
     EXPECT_EQ(files[1], slice(tape, kScene1, kScene1 + kScene2));
-    EXPECT_EQ(files[2], slice(tape, kScene1 + kScene2, kSceneTapeFrames - kUnreceived));
+    EXPECT_EQ(files[2], slice(tape, kScene1 + kScene2, kSceneTapeFrames));
 }
 
 // Off (the default): the same take is one file.
@@ -162,7 +157,7 @@ TEST(SplitAtNewRecording, OffTheTakeIsOneFile)
     ASSERT_EQ(files.size(), 1u);
     const int frames = static_cast<int>(files[0].size());
     ASSERT_GT(frames, kScene2 + kScene3);
-    const int end = kSceneTapeFrames - kUnreceived;
+    const int end = kSceneTapeFrames;
     EXPECT_EQ(files[0], slice(tape, end - frames, end));
 }
 
@@ -180,7 +175,7 @@ TEST(SystemChange, TakeSplitsWhereTheSystemChanges)
     ASSERT_FALSE(files[0].empty());
     ASSERT_LT(files[0].size(), static_cast<std::size_t>(kPalFrames));
     EXPECT_EQ(files[0], slice(tape, kPalFrames - static_cast<int>(files[0].size()), kPalFrames));
-    EXPECT_EQ(files[1], slice(tape, kPalFrames, kPalFrames + kNtscFrames - kUnreceived));
+    EXPECT_EQ(files[1], slice(tape, kPalFrames, kPalFrames + kNtscFrames));
     EXPECT_EQ(pictureHeight(fileIn(home, 1)), 480);
 }
 
