@@ -134,23 +134,40 @@ void DVFrameAssembler::receive(const unsigned char *packet, unsigned length, uns
 // header): it counts the data blocks sent, one for each DV data packet, and
 // an empty packet carries the count of the next data packet. A jump is the
 // number of data packets lost on the way.
-void DVFrameAssembler::countLoss(const unsigned char *packet, unsigned length, bool data)
+int DVFrameAssembler::countLoss(const unsigned char *packet, unsigned length, bool data)
 {
     if (length < difpacket::kCipHeaderSize) {
-        return;
+        return 0;
     }
     const int dbc = packet[3];
-    if (expectedDbc_ >= 0) {
-        const int gap = (dbc - expectedDbc_) & 0xFF;
-        (frame_ != nullptr ? lostInFrame_ : lostBeforeHeld_) += gap;
-    }
+    const int gap = expectedDbc_ >= 0 ? (dbc - expectedDbc_) & 0xFF : 0;
+    (frame_ != nullptr ? lostInFrame_ : lostBeforeHeld_) += gap;
     expectedDbc_ = (dbc + (data ? 1 : 0)) & 0xFF;
+    return gap;
 }
 
 void DVFrameAssembler::take(const unsigned char *packet, unsigned length)
 {
+    const difpacket::Result kind = difpacket::classify(packet, length).result;
+    const bool data = kind != difpacket::kEmptyPacket;
+    const int gap = countLoss(packet, length, data);
+    if (frame_ != nullptr && data) {
+        // Lost packets that reach past this frame's end took the next
+        // frame's start with them: this frame ends here, and what follows up
+        // to the next frame start belongs to a frame that cannot be
+        // assembled (placed here, it would blend into this one).
+        if (kind == difpacket::kDataPacket && streamIndex_ + gap >= packetsPerFrame_) {
+            frame_ = nullptr;
+            cut_ = true;
+            awaitingFrameStart_ = false;
+            ++lostBeforeHeld_;
+            return;
+        }
+        streamIndex_ += gap + 1;
+    } else if (frame_ == nullptr && cut_ && kind == difpacket::kDataPacket) {
+        ++lostBeforeHeld_;  // a packet of the frame whose start was lost
+    }
     const difpacket::Placement placement = placeDifPacket(packet, length, frame_, held_);
-    countLoss(packet, length, placement.result != difpacket::kEmptyPacket);
     const bool whole = length >= difpacket::kMaxPacketSize;
     if (placement.result == difpacket::kFrameStart) {
         awaitingFrameStart_ = false;
@@ -182,22 +199,32 @@ int DVFrameAssembler::sync()
 {
     frame_ = nullptr;
     startHeld_ = false;
+    cut_ = false;
     return runUntilFrameStart();
 }
 
 int DVFrameAssembler::assemble(unsigned char *frame)
 {
+    if (!startHeld_ && cut_) {
+        // The frame before ended at lost packets: go on at the next start.
+        if (runUntilFrameStart() < 0) {
+            return -1;
+        }
+    }
+    cut_ = false;
     if (!startHeld_) {
         return -1;
     }
     startHeld_ = false;
     std::memcpy(frame, held_, difpacket::kPayloadSize);
     frame_ = frame;
+    streamIndex_ = 1;
+    packetsPerFrame_ = dv::frameSizeOf(dv::isPalFrame(frame)) / static_cast<int>(difpacket::kPayloadSize);
     arrived_.reset();
     arrived_.set(0, heldWhole_);
     lostInFrame_ = std::exchange(lostBeforeHeld_, 0);
     reportedInFrame_ = std::exchange(reportedBeforeHeld_, 0);
-    const bool busFailed = runUntilFrameStart() < 0;
+    const bool busFailed = runUntilFrameStart() < 0 && !cut_;
     frame_ = nullptr;
 
     FrameReceipt receipt;

@@ -112,7 +112,8 @@ public:
 
     // Assembles the frame that starts with the held packet into `frame`
     // (at least 144000 bytes), up to the next frame start, which is held for
-    // the next call. Returns the receipt's byte count: the frame's size when
+    // the next call, or up to lost packets that took the next frame start
+    // with them (the next call then goes on at the start after). Returns the receipt's byte count: the frame's size when
     // every packet arrived. Blocks of lost packets keep what `frame` held.
     // When the bus fails before the next frame start, a frame whose packets
     // all arrived is still handed out (the stream's last frame); the call
@@ -130,7 +131,8 @@ public:
 
 private:
     void take(const unsigned char *packet, unsigned length);
-    void countLoss(const unsigned char *packet, unsigned length, bool data);
+    // The data packets lost before this one (by the CIP counter).
+    int countLoss(const unsigned char *packet, unsigned length, bool data);
     int runUntilFrameStart();
 
     FetchBatch fetchBatch_;
@@ -138,6 +140,12 @@ private:
     bool awaitingFrameStart_ = false;
     bool startHeld_ = false;
     bool heldWhole_ = false;  // the held frame start arrived with all its bytes
+    // The frame before ended at lost packets that took the next start too.
+    bool cut_ = false;
+    // Data packets of the frame being assembled so far, lost ones counted,
+    // and how many the frame has.
+    int streamIndex_ = 0;
+    int packetsPerFrame_ = 300;
     unsigned char *frame_ = nullptr;  // the frame being assembled
     unsigned char held_[difpacket::kPayloadSize] = {};
     // Packets of the frame being assembled that arrived whole, by index

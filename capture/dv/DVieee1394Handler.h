@@ -3,12 +3,13 @@
 #pragma once
 
 #include "capture/dv/DVFrameAssembler.h"
+#include "capture/dv/FrameSource.h"
 
 #include <QObject>
 
 #include <libraw1394/raw1394.h>
 
-class DVieee1394Handler : public QObject {
+class DVieee1394Handler : public QObject, public FrameSource {
     Q_OBJECT
 
 public:
@@ -51,10 +52,13 @@ public:
     // What arrived of the frame get_ieeeFrame handed out last.
     const FrameReceipt &receipt() const { return assembler.receipt(); }
 
-    // Waits up to `timeoutMs` for received data: returns 1 at once when
-    // packets are waiting to be taken, else polls the bus descriptor
-    // (1 data, 0 time-out, -1 failure or no bus).
-    int waitForData(int timeoutMs);
+    // The same as a frame source. waitForData returns 1 at once when
+    // packets are waiting to be taken, else polls the bus descriptor (1
+    // data, 0 time-out, -1 failure or no bus).
+    int waitForData(int timeoutMs) override;
+    bool syncFrame() override { return sync_ieeeFrame() >= 0; }
+    bool nextFrame(unsigned char *frame) override { return get_ieeeFrame(frame) >= 0; }
+    const FrameReceipt &lastReceipt() const override { return receipt(); }
 
     // How long sync_ieeeFrame and get_ieeeFrame wait for the next packets
     // before they give up with -1, so that a device that stops sending in

@@ -1,5 +1,7 @@
 #include "capture/dv/NewRecording.h"
 
+#include <algorithm>
+
 #include "capture/dv/Frame.h"
 
 namespace {
@@ -151,6 +153,14 @@ FrameStamp readFrameStamp(const Frame &frame)
 void NewRecordingDetector::reset()
 {
     *this = NewRecordingDetector();
+}
+
+void NewRecordingDetector::skip(int64_t frames)
+{
+    // A day of frames is more than any time code tells apart.
+    const int bounded = static_cast<int>(std::clamp<int64_t>(frames, 0, 3 * 1000 * 1000));
+    framesSinceTimeCode += bounded;
+    framesSinceRecorded += bounded;
 }
 
 bool NewRecordingDetector::startsNewRecording(const Frame &frame)

@@ -78,6 +78,10 @@ public:
     // For a gap in the stream (the receiver synchronised anew).
     void reset();
 
+    // Frames that the tape played but the stream lost: the next frame is
+    // compared with the last one seen at that much more distance.
+    void skip(int64_t frames);
+
     // Takes the next frame of the stream; true when it starts a new
     // recording. The first frame after a reset never does.
     bool startsNewRecording(const Frame &frame);

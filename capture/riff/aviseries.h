@@ -95,6 +95,11 @@ public:
     // afterwards; the next frame opens the next file.
     Result Finish();
 
+    // The split size from the next frame written on; the file in hand is
+    // completed at the next frame if it already holds more.
+    void SetSplitBytes(uint64_t bytes) { splitBytes = bytes; }
+    uint64_t SplitBytes() const { return splitBytes; }
+
     // For the capture-time display.
     bool IsOpen() const;
     int CurrentIndex() const { return index; }  // -1 before the first file

@@ -5,7 +5,7 @@
 #include "capture/shell/capmenubar.h"
 #include "capture/shell/capsettings.h"
 #include "capture/shell/helplauncher.h"
-#include "capture/shell/names.h"
+#include "capture/session/names.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_au_fmt_dialog.h"
 #include "capture/shell/t_cap_controller_linux.h"

@@ -1,6 +1,6 @@
 #include "capture/view/stillpicture.h"
 
-#include "capture/shell/names.h"
+#include "capture/session/names.h"
 #include "platform/dvdecode.h"
 
 #include <QCoreApplication>

@@ -385,8 +385,8 @@ TEST(DVFrameAssembler, LostPacketsAreCountedFromTheCounterAndFromTheBusReport)
     bus.batch = 50;
     bus.add(packetize(frames[0]));
     // 40 packets of the second frame lost, and with them its start: the
-    // receiver cannot tell where it began, and the packets that did arrive
-    // land in the first frame.
+    // first frame ends at the gap, the rest of the second (which has no
+    // start to place it by) is passed over, and the third comes whole.
     std::vector<Bytes> second = packetize(frames[1]);
     second.erase(second.begin(), second.begin() + 40);
     bus.add(second);
@@ -394,11 +394,13 @@ TEST(DVFrameAssembler, LostPacketsAreCountedFromTheCounterAndFromTheBusReport)
     bus.add({cipPacket(frames[0].data(), 480)});
     auto buffer = frameBuffer();
     ASSERT_EQ(bus.assembler.sync(), 2);
-    ASSERT_GT(bus.assembler.assemble(buffer.get()), 0);
+    ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
+    EXPECT_EQ(std::memcmp(buffer.get(), frames[0].data(), kPal), 0) << "nothing blended in";
     // 40 packets in the stream, two of them empty ones.
     EXPECT_EQ(bus.assembler.receipt().packetsLost, 38);
     ASSERT_EQ(bus.assembler.assemble(buffer.get()), kPal);
-    EXPECT_EQ(bus.assembler.receipt().packetsLost, 0);
+    EXPECT_EQ(std::memcmp(buffer.get(), frames[2].data(), kPal), 0);
+    EXPECT_EQ(bus.assembler.receipt().packetsLost, 300 - 38) << "the rest of the second frame";
 
     // libraw1394's own count, where the kernel gives one, when the counter
     // shows no gap.

@@ -1,4 +1,4 @@
-#include "capture/shell/names.h"
+#include "capture/session/names.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 // Name and number helpers: tables of names and the parts they must give,
 // and the capture numbering against real files in a temporary directory.
-#include "capture/shell/names.h"
+#include "capture/session/names.h"
 
 #include <QDir>
 #include <QFile>

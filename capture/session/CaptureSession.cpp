@@ -1,0 +1,258 @@
+#include "capture/session/CaptureSession.h"
+
+#include "capture/dv/Frame.h"
+#include "capture/dv/FrameSource.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+std::string timeCodeText(const std::optional<TapeTimeCode> &tc)
+{
+    if (!tc) {
+        return "--:--:--:--";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc->hours, tc->minutes, tc->seconds,
+        tc->dropFrame ? ';' : ':', tc->frames);
+    return text;
+}
+
+}  // namespace
+
+int FrameFacts::frameSize() const
+{
+    return dv::frameSizeOf(pal);
+}
+
+CaptureSession::CaptureSession(FrameSource *source) : source_(source), frame_(new Frame)
+{
+    frame_->byte_count = 0;
+}
+
+CaptureSession::~CaptureSession()
+{
+    if (series_) {
+        stopTake();
+    }
+}
+
+int CaptureSession::waitForData(int timeoutMs)
+{
+    return source_ != nullptr ? source_->waitForData(timeoutMs) : -1;
+}
+
+bool CaptureSession::sync()
+{
+    if (source_ == nullptr || !source_->syncFrame()) {
+        return false;
+    }
+    // Frames were passed over: nothing before is compared with what comes.
+    recordings_.reset();
+    lastTimeCode_.reset();
+    return next();
+}
+
+bool CaptureSession::next()
+{
+    if (source_ == nullptr || !source_->nextFrame(frame_->data)) {
+        return false;
+    }
+    takeFacts();
+    return true;
+}
+
+void CaptureSession::takeFacts()
+{
+    const FrameReceipt &receipt = source_->lastReceipt();
+    frame_->byte_count = receipt.bytes;
+    facts_.pal = receipt.pal;
+    facts_.sequences = receipt.sequences;
+    facts_.sequencesWhole = receipt.sequencesWhole;
+    facts_.sequencesMissing = receipt.sequencesMissing();
+    facts_.packetsLost = receipt.packetsLost;
+    facts_.bytes = receipt.bytes;
+    facts_.stamp = readFrameStamp(*frame_);
+}
+
+void CaptureSession::setSplitBytes(uint64_t bytes)
+{
+    splitBytes_ = bytes;
+    if (series_) {
+        series_->SetSplitBytes(bytes);
+    }
+}
+
+// ---- the take ---------------------------------------------------------
+
+void CaptureSession::startTake()
+{
+    if (series_) {
+        return;
+    }
+    take_ = TakeResult();
+    recordings_.reset();
+    lastTimeCode_.reset();
+    naming_.clearTakeFile();
+    series_ = std::make_unique<AVIFileSeries>(
+        type_, splitBytes_, [this](int index) { return naming_.nameForFile(index); }, factory_);
+    series_->OnCompleted([this](const AVIFileSeries::CompletedFile &done) {
+        take_.files.push_back(done.name);
+        if (onFileCompleted) {
+            onFileCompleted(done);
+        }
+    });
+}
+
+// Packets lost on the bus before this frame: how many frames of the tape
+// went with them. The time codes on both sides of the gap say it exactly;
+// without them, whole frames' worth of packets.
+void CaptureSession::noteGap()
+{
+    if (facts_.packetsLost == 0) {
+        return;
+    }
+    FrameGap gap;
+    gap.packetsLost = facts_.packetsLost;
+    gap.before = lastTimeCode_;
+    gap.after = facts_.stamp.timeCode;
+    if (gap.before && gap.after && lastPal_ == facts_.pal) {
+        int64_t distance = timeCodeFrameIndex(*gap.after, facts_.pal) -
+            timeCodeFrameIndex(*gap.before, facts_.pal);
+        if (distance < 0) {
+            distance += timeCodeFramesPerDay(facts_.pal, gap.after->dropFrame);
+        }
+        gap.frames = distance - 1;
+    } else {
+        gap.frames = facts_.packetsLost / (facts_.frameSize() / dv::kPacketPayloadSize);
+    }
+    if (gap.frames <= 0) {
+        return;  // lost within this frame: it is damaged, not lost
+    }
+    take_.lostFrames += gap.frames;
+    recordings_.skip(gap.frames);
+    std::fprintf(stderr, "DVCapture::%lld frame(s) lost between time codes %s and %s (%d packets)\n",
+        static_cast<long long>(gap.frames), timeCodeText(gap.before).c_str(),
+        timeCodeText(gap.after).c_str(), gap.packetsLost);
+    if (onFramesLost) {
+        onFramesLost(gap);
+    }
+}
+
+bool CaptureSession::writeFrame()
+{
+    if (!series_) {
+        return false;
+    }
+    // A file holds frames of one video system: a change begins the next.
+    if (series_->IsOpen() && facts_.pal != lastPal_ && !endFile()) {
+        return false;
+    }
+    noteGap();
+    // A new recording on the tape begins a file of its own, named on as at
+    // a split by size.
+    const bool newRecording = recordings_.startsNewRecording(facts_.stamp, facts_.whole());
+    if (splitAtNewRecording_ && newRecording && series_->FramesInFile() > 0 && !endFile()) {
+        return false;
+    }
+    const AVIFileSeries::Result result = series_->Write(*frame_);
+    take_.frames = series_->TotalFrames();
+    if (!result.Ok()) {
+        return failTake(result);
+    }
+    if (facts_.stamp.timeCode) {
+        lastTimeCode_ = facts_.stamp.timeCode;
+    }
+    lastPal_ = facts_.pal;
+    if (!facts_.whole()) {
+        ++take_.damaged;
+        reportDamage();
+    }
+    if (onFrameWritten) {
+        onFrameWritten(facts_);
+    }
+    return true;
+}
+
+void CaptureSession::reportDamage() const
+{
+    const int number = static_cast<int>(take_.frames);
+    const int size = facts_.frameSize();
+    if (facts_.stamp.timeCode) {
+        const TapeTimeCode &tc = *facts_.stamp.timeCode;
+        std::fprintf(stderr,
+            "DVCapture::Incomplete frame %d at time code %02d:%02d:%02d:%02d (%d of %d bytes, "
+            "%d of %d DIF sequences missing)\n",
+            number, tc.hours, tc.minutes, tc.seconds, tc.frames, facts_.bytes, size,
+            facts_.sequencesMissing, facts_.sequences);
+    } else {
+        std::fprintf(stderr,
+            "DVCapture::Incomplete frame %d without time code (%d of %d bytes, %d of %d DIF "
+            "sequences missing)\n",
+            number, facts_.bytes, size, facts_.sequencesMissing, facts_.sequences);
+    }
+}
+
+bool CaptureSession::endFile()
+{
+    if (!series_) {
+        return false;
+    }
+    const AVIFileSeries::Result result = series_->Finish();
+    if (!result.Ok()) {
+        return failTake(result);
+    }
+    return true;
+}
+
+bool CaptureSession::stopTake()
+{
+    if (!series_) {
+        return false;
+    }
+    const AVIFileSeries::Result result = series_->Finish();
+    if (!result.Ok()) {
+        return failTake(result);
+    }
+    endTake();
+    return true;
+}
+
+bool CaptureSession::failTake(const AVIFileSeries::Result &result)
+{
+    take_.failure = result;
+    take_.frames = series_->TotalFrames();
+    // A file that failed before it held a frame (a full disk at the start of
+    // a file) is of no use: nothing is left behind for it.
+    const bool opening = result.stage == AVIFileSeries::Stage::Open ||
+        result.stage == AVIFileSeries::Stage::Write;
+    if (opening && !result.file.empty() && series_->FramesInFile() == 0) {
+        QFile::remove(QFile::decodeName(QByteArray::fromStdString(result.file)));
+        std::erase(take_.files, result.file);
+    }
+    endTake();
+    return false;
+}
+
+void CaptureSession::endTake()
+{
+    if (!naming_.takeFile().isEmpty()) {
+        naming_.setLastWritten(naming_.takeFile());
+    }
+    series_.reset();
+    if (onTakeEnded) {
+        onTakeEnded(take_);
+    }
+}
+
+uint64_t CaptureSession::fileFrameBytes() const
+{
+    return series_ ? series_->FileFrameBytes() : 0;
+}
+
+int64_t CaptureSession::fileSize() const
+{
+    return series_ ? series_->FileSize() : 0;
+}

@@ -1,1 +1,0 @@
-velmora_gtest(test_names SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_names.cpp LIBS velmora_names)
