@@ -156,7 +156,7 @@ void DVFrameAssembler::take(const unsigned char *packet, unsigned length)
         // frame's start with them: this frame ends here, and what follows up
         // to the next frame start belongs to a frame that cannot be
         // assembled (placed here, it would blend into this one).
-        if (kind == difpacket::kDataPacket && streamIndex_ + gap >= packetsPerFrame_) {
+        if (kind == difpacket::kDataPacket && gap > 0 && streamIndex_ + gap >= packetsPerFrame_) {
             frame_ = nullptr;
             cut_ = true;
             awaitingFrameStart_ = false;

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 std::unique_ptr<AVIFile> makeWriter(AVIFileSeries::Type type, const std::string &path)
@@ -146,6 +148,14 @@ AVIFileSeries::Result AVIFileSeries::Fail(Stage stage, int systemError, const st
     failure.message = message;
     if (writer) {
         std::unique_ptr<AVIFile> done = std::move(writer);
+        // A file that failed before it held a frame (a full disk as it was
+        // opened) is of no use to anyone: it goes instead of being completed.
+        if (fileFrames == 0 && stage != Stage::Complete) {
+            done.reset();
+            ::unlink(name.c_str());
+            failure.removed = true;
+            return failure;
+        }
         try {
             done->WriteRIFF();
             Completed(*done);

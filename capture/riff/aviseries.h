@@ -6,8 +6,9 @@
 // vmdv2avi share it.
 //
 // Errors never escape as exceptions: every RIFFError is caught, the file in
-// hand is completed if it can be, and the result names the file, the errno
-// and whether every file written so far is complete. After a failure the
+// hand is completed if it can be (or removed if it held no frame yet), and
+// the result names the file, the errno and whether every file written so far
+// is complete. After a failure the
 // series stays failed: further calls do nothing and return the same result.
 #pragma once
 
@@ -65,6 +66,8 @@ public:
         // The file in hand was completed, but without its "idx1" index, for
         // want of room: it reads by scanning its chunks.
         bool withoutIndex = false;
+        // The file in hand held no frame yet: it was removed, not completed.
+        bool removed = false;
 
         bool Ok() const { return status == Status::Ok; }
     };

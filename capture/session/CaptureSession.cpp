@@ -3,8 +3,6 @@
 #include "capture/dv/Frame.h"
 #include "capture/dv/FrameSource.h"
 
-#include <QFile>
-
 #include <cstdio>
 
 namespace {
@@ -224,14 +222,6 @@ bool CaptureSession::failTake(const AVIFileSeries::Result &result)
 {
     take_.failure = result;
     take_.frames = series_->TotalFrames();
-    // A file that failed before it held a frame (a full disk at the start of
-    // a file) is of no use: nothing is left behind for it.
-    const bool opening = result.stage == AVIFileSeries::Stage::Open ||
-        result.stage == AVIFileSeries::Stage::Write;
-    if (opening && !result.file.empty() && series_->FramesInFile() == 0) {
-        QFile::remove(QFile::decodeName(QByteArray::fromStdString(result.file)));
-        std::erase(take_.files, result.file);
-    }
     endTake();
     return false;
 }

@@ -89,19 +89,19 @@ bool t_cap_controller_linux::is_overlay()
 
 void t_cap_controller_linux::set_n_vid(const QString &name)
 {
-    cw->n_vid = name;
+    cw->session().naming().setVideoName(name);
 }
 QString t_cap_controller_linux::n_vid()
 {
-    return cw->n_vid;
+    return cw->session().naming().videoName();
 }
 void t_cap_controller_linux::set_n_fr(const QString &name)
 {
-    cw->n_fr = name;
+    cw->session().naming().setStillName(name);
 }
 QString t_cap_controller_linux::n_fr()
 {
-    return cw->n_fr;
+    return cw->session().naming().stillName();
 }
 
 void t_cap_controller_linux::enable_au_cap(bool) { }

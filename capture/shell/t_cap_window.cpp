@@ -41,8 +41,6 @@ namespace {
 // How often a termination retries ending the capture and closing while a
 // capture is still pending.
 constexpr int kTerminateRetryMs = 50;
-// Bound on the numbers skipped because a still picture uses them.
-constexpr int kMaxPictureSkips = 10000;
 
 constexpr const char *kCatalogue = "vmcap_de.qm";
 // Room beside the widest tool bar line.
@@ -153,13 +151,15 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
 
     if (device_found != 1) {
         QMessageBox::warning(this, tr("Ostrell Capture: FATAL ERROR"),
-            tr("No VideoCapture Device found!\n\nThe device may be busy or\nthe program does not "
-               "have\nroot rights at startup.\nThe root rights will be given up after\n"
-               "initialisation of the video device!"));
+            tr("No VideoCapture Device found!\n\nThe device may be switched off, not connected or "
+               "busy,\nor this user may not use the FireWire bus.\nDo not run the program as root: "
+               "install the udev rule\nand add the user to the group \"video\" (see the README)."));
         return;
     }
     // Logout, Ctrl+C or kill end a capture in order, as Quit does.
     installTerminationSignals([this] { slot_terminate(); });
+    // The names move on in the session; the file tool bar shows them.
+    view->session().naming().changed = [this] { showNames(); };
     view->start(this, device_found, handler, player);
     attachViewMenus();
     menuItem(kIdCaptureFrames)->setEnabled(false);
@@ -414,23 +414,24 @@ void t_cap_window::set_next_n_file(bool keep)
     if (controller == nullptr) {
         return;
     }
-    QString s = s_replace_ext(controller->n_fr(), QString());
-    s_xname_next_nr(s, &file_nr, keep);
-    // A still picture is saved as ".bmp": its number is taken too.
-    for (int skips = 0;
-         QFile::exists(s_replace_ext(s, QStringLiteral("bmp"))) && skips < kMaxPictureSkips;
-         ++skips) {
-        s_xname_next_nr(s, &file_nr, false);
-    }
-    tool_f_path->setText(s_xname2os(s_path_of(s)));
-    tool_f_name->setText(s_xname2os(s_name_of(s)));
-    controller->set_n_fr(s);
-    controller->set_n_vid(s_replace_ext(s, QStringLiteral("avi")));
+    view->session().naming().advance(keep);
 }
 
 void t_cap_window::set_n_last_cap(const QString &name)
 {
+    if (view != nullptr) {
+        view->session().naming().setLastWritten(name);
+    }
     n_last_cap = name;
+}
+
+void t_cap_window::showNames()
+{
+    const TakeNaming &names = view->session().naming();
+    file_nr = names.number();
+    n_last_cap = names.lastWritten();
+    tool_f_path->setText(s_xname2os(s_path_of(names.stillName())));
+    tool_f_name->setText(s_xname2os(s_name_of(names.stillName())));
 }
 
 void t_cap_window::set_message(const QString &text)
@@ -665,9 +666,7 @@ void t_cap_window::slot_n_file()
     }
     if (!chosen.isEmpty()) {
         busy = true;
-        file_nr = 0;
-        controller->set_n_fr(chosen);
-        set_next_n_file(true);
+        view->session().naming().choose(chosen);
         busy = false;
     }
     controller->enable_preview(preview);
@@ -691,9 +690,7 @@ void t_cap_window::slot_n_file_name()
     if (dir.isEmpty()) {
         dir = s_path_of(controller->n_fr());
     }
-    controller->set_n_fr(s_name_concat(dir, s_name_of(typed), QStringLiteral("dib")));
-    file_nr = 0;
-    set_next_n_file(true);
+    view->session().naming().choose(s_name_concat(dir, s_name_of(typed), QStringLiteral("dib")));
     busy = false;
 }
 

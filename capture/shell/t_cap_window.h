@@ -166,6 +166,7 @@ private:
     bool previewRunning() const;
     void showPreviewState();
     void setPreviewButton(bool on);
+    void showNames();
 
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *player = nullptr;

@@ -44,10 +44,6 @@ const char *const kFileSizeTexts[] = {
     QT_TRANSLATE_NOOP("capturewindow", "10 MB"),
 };
 
-// How many taken numbers a capture skips at most before it gives up on a
-// name; protects against a directory that fills faster than we count.
-constexpr int kMaxNameAdvances = 10000;
-
 QAction *entryWithId(QMenu *menu, int id)
 {
     for (QAction *action : menu->actions()) {
@@ -79,9 +75,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
 {
     setObjectName(QString::fromLatin1(name));
     setFocusPolicy(Qt::StrongFocus);
-    if (frame == nullptr) {
-        frame = new Frame;
-    }
+    frame = &session_.frame();
     buildMenus();
     status_label = new QLabel(tr("Ready"), this);
 
@@ -91,12 +85,13 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     const CaptureSettings settings = readCaptureSettings(*config, home);
     preview = settings.preview;
     display_size = static_cast<int>(settings.displaySize);
-    n_fr = settings.savePath;
+    session_.naming().setStillName(settings.savePath);
+    session_.naming().setVideoName(settings.savePath);
     ieee1394_port = static_cast<int>(settings.port);
     ieee1394_device = static_cast<int>(settings.device);
-    n_vid = n_fr;
     max_file_units = settings.maxFileUnits;
     max_file_size = splitSizeBytes(max_file_units);
+    session_.setSplitBytes(max_file_size);
     checkFileSizeEntry(static_cast<int>(std::min(max_file_units, 1000L)));
     setAutoSplit(settings.autoSplit);
     setLanguage(static_cast<int>(settings.language));
@@ -108,6 +103,9 @@ capturewindow::~capturewindow()
 {
     if (cw == this) {
         cw = nullptr;
+    }
+    if (frame == &session_.frame()) {
+        frame = nullptr;
     }
     delete config;
 }
@@ -161,6 +159,7 @@ void capturewindow::start(
     if (handler != nullptr) {
         handler->setReceiveTimeout(kReceiveTimeoutMs);
     }
+    session_.setSource(handler);
     // A file-size limit must show as a failed write (EFBIG) that the capture
     // reports, not as a signal that kills the program with the take open.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -184,7 +183,7 @@ void capturewindow::grab(bool programStart)
     }
     QPointer<capturewindow> self(this);
     ++grabDepth;
-    const int ready = handler != nullptr ? handler->waitForData(kStartWaitMs) : -1;
+    const int ready = session_.waitForData(kStartWaitMs);
     if (ready <= 0) {
         if (programStart) {
             QMessageBox::warning(this, QStringLiteral("Ostrell DV-Capture: FATAL ERROR"),
@@ -285,13 +284,11 @@ void capturewindow::grab(bool programStart)
 
 capturewindow::Reception capturewindow::syncieeeframe()
 {
-    if (handler->sync_ieeeFrame() < 0) {
+    // Frames are passed over: the session compares nothing across.
+    if (!session_.sync()) {
         return Reception::Failed;
     }
-    recordings.reset();  // frames were passed over
-    if (getieeepic() == Reception::Failed) {
-        return Reception::Failed;
-    }
+    noteRecordingStart();
     learnSystem();
     return Reception::Ok;
 }
@@ -315,21 +312,24 @@ void capturewindow::learnSystem()
 
 capturewindow::Reception capturewindow::getieeepic()
 {
-    const int count = handler->get_ieeeFrame(frame->data);
-    if (count < 0) {
+    if (!session_.next()) {
         return Reception::Failed;
     }
-    frame->byte_count = count;
-    if (frame->IsNewRecording()) {
+    noteRecordingStart();
+    return Reception::Ok;
+}
+
+void capturewindow::noteRecordingStart()
+{
+    if (session_.facts().stamp.recordingStart) {
         std::fprintf(stderr, "DVCapture::Frame(s) lost\n");
     }
-    return Reception::Ok;
 }
 
 void capturewindow::receptionFailed()
 {
     const QString why = tr("No DV data from the device: the preview has stopped.");
-    if (g_avi != nullptr) {
+    if (session_.capturing()) {
         finishOpenCapture(why);  // tells the window, with the take's result
     } else {
         releaseWindow();
@@ -447,54 +447,37 @@ void capturewindow::start_capture()
     window->tool_s_prevover->setEnabled(false);
     frames_captured = 0;
     frames_incomplete = 0;
-    capture_file.clear();
-    recordings.reset();
     mode = kCapturing;
-    const auto type = std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
-                                                                   : AVIFileSeries::Type::Type2;
-    g_avi =
-        new AVIFileSeries(type, max_file_size, [this](int index) { return nameForFile(index); });
+    session_.setFileType(std::getenv("VELMORA_DVCAP_AVI1") != nullptr
+            ? AVIFileSeries::Type::Type1
+            : AVIFileSeries::Type::Type2);
+    session_.setSplitBytes(max_file_size);
+    session_.setSplitAtNewRecording(auto_split);
+    session_.startTake();
+    g_avi = session_.series();
     window->set_message(tr("Click on stop or on the videoframe to stop capturing!"));
 }
 
 void capturewindow::stop_capture()
 {
-    if (g_avi == nullptr) {
+    if (!session_.capturing()) {
+        g_avi = nullptr;
         endCapture(QString());
         return;
     }
-    if (endCaptureFile()) {
-        delete g_avi;
+    if (session_.stopTake()) {
         g_avi = nullptr;
         endCapture(QString());
+    } else {
+        captureFailed(session_.take().failure);
     }
-}
-
-// The name of the next file of the take. Each file after the first moves
-// the window's names on; a name that exists by now is passed over, so a
-// capture never empties a file.
-std::string capturewindow::nameForFile(int index)
-{
-    if (index > 0) {
-        window->set_n_last_cap(capture_file);
-        window->set_next_n_file(false);
-    }
-    for (int advances = 0; QFile::exists(n_vid); ++advances) {
-        if (advances == kMaxNameAdvances) {
-            return std::string();
-        }
-        window->set_next_n_file(false);
-    }
-    capture_file = n_vid;
-    return QFile::encodeName(capture_file).toStdString();
 }
 
 // Completes the file in hand; the next frame written opens the next one.
 bool capturewindow::endCaptureFile()
 {
-    const AVIFileSeries::Result result = g_avi->Finish();
-    if (!result.Ok()) {
-        captureFailed(result);
+    if (!session_.endFile()) {
+        captureFailed(session_.take().failure);
         return false;
     }
     file_bytes = 0;
@@ -503,39 +486,15 @@ bool capturewindow::endCaptureFile()
 
 void capturewindow::writeCaptureFrame()
 {
-    if (g_avi == nullptr) {
+    if (!session_.capturing()) {
         return;
     }
-    // A new recording on the tape begins a file of its own, named on as at
-    // a split by size.
-    const bool newRecording = recordings.startsNewRecording(*frame);
-    if (auto_split && newRecording && g_avi->FramesInFile() > 0 && !endCaptureFile()) {
-        return;
-    }
-    const AVIFileSeries::Result result = g_avi->Write(*frame);
-    frames_captured = static_cast<int>(g_avi->TotalFrames());
-    file_bytes = g_avi->FileFrameBytes();
-    if (!result.Ok()) {
-        captureFailed(result);
-        return;
-    }
-    if (!frame->IsComplete()) {
-        reportDamagedFrame();
-    }
-}
-
-void capturewindow::reportDamagedFrame()
-{
-    ++frames_incomplete;
-    TimeCode tc {};
-    if (frame->GetTimeCode(tc)) {
-        std::fprintf(stderr,
-            "DVCapture::Incomplete frame %d at time code %02d:%02d:%02d:%02d (%d of %d bytes)\n",
-            frames_captured, tc.hours, tc.minutes, tc.seconds, tc.frame_number, frame->byte_count,
-            frame->GetFrameSize());
-    } else {
-        std::fprintf(stderr, "DVCapture::Incomplete frame %d without time code (%d of %d bytes)\n",
-            frames_captured, frame->byte_count, frame->GetFrameSize());
+    const bool written = session_.writeFrame();
+    frames_captured = static_cast<int>(session_.take().frames);
+    frames_incomplete = session_.take().damaged;
+    file_bytes = session_.fileFrameBytes();
+    if (!written) {
+        captureFailed(session_.take().failure);
     }
 }
 
@@ -544,12 +503,13 @@ void capturewindow::reportDamagedFrame()
 // and say which file and why.
 void capturewindow::captureFailed(const AVIFileSeries::Result &result)
 {
-    frames_captured = static_cast<int>(g_avi->TotalFrames());
-    delete g_avi;
+    frames_captured = static_cast<int>(session_.take().frames);
+    frames_incomplete = session_.take().damaged;
     g_avi = nullptr;
     QString text;
     if (result.status == AVIFileSeries::Status::NoName) {
-        text = tr("Capture stopped: no free file name after %1.").arg(capture_file);
+        text = tr("Capture stopped: no free file name after %1.")
+                   .arg(session_.naming().takeFile());
     } else {
         const QString file = QFile::decodeName(result.file.c_str());
         text = tr("Capture stopped: %1 could not be written (%2).")
@@ -568,13 +528,14 @@ void capturewindow::captureFailed(const AVIFileSeries::Result &result)
 
 void capturewindow::finishOpenCapture(const QString &reason)
 {
-    if (g_avi == nullptr) {
+    if (!session_.capturing()) {
         return;
     }
-    if (endCaptureFile()) {
-        delete g_avi;
+    if (session_.stopTake()) {
         g_avi = nullptr;
         endCapture(reason);
+    } else {
+        captureFailed(session_.take().failure);
     }
 }
 
@@ -593,14 +554,16 @@ void capturewindow::endCapture(const QString &failure)
     window->cap_vid_active = false;
     window->set_caption_this(false);
     window->tool_c_vid->setChecked(false);
-    if (!capture_file.isEmpty()) {
-        window->set_n_last_cap(capture_file);
-    }
-    window->set_next_n_file(false);
+    session_.naming().advance(false);
     window->busy = false;
     QString result = tr("Capture finished: %1 frames written, %2 of them incomplete.")
                          .arg(frames_captured)
                          .arg(frames_incomplete);
+    if (session_.take().lostFrames > 0) {
+        result += QLatin1Char(' ') +
+            tr("%1 frames of the tape were lost on the way (see the messages on standard error).")
+                .arg(session_.take().lostFrames);
+    }
     if (!failure.isEmpty()) {
         result = failure + QLatin1Char(' ') + result;
     }
@@ -631,8 +594,9 @@ void capturewindow::save_picture()
 {
     // The frame of the last pass, decoded at its full size; the preview
     // buffers stay as they are.
-    const StillPictureResult result =
-        saveStillPicture(frame->data, frame_size, frame_width, frame_height, n_fr);
+    TakeNaming &names = session_.naming();
+    const StillPictureResult result = saveStillPicture(
+        frame->data, frame_size, frame_width, frame_height, names.stillName());
     if (result.outcome == StillPictureResult::ImageFailed) {
         error(53);
         return;
@@ -644,13 +608,13 @@ void capturewindow::save_picture()
     // The name as written (extension and number), so that the names advance
     // from it.
     if (!result.name.isEmpty()) {
-        n_fr = result.name;
+        names.setStillName(result.name);
     }
     mode = kIdle;
     status_label->setText(tr("Ready"));
     window->cap_fr_active = false;
-    window->set_n_last_cap(n_fr);
-    window->set_next_n_file(false);
+    names.setLastWritten(names.stillName());
+    names.advance(false);
     window->busy = false;
     window->tool_c_fr->setChecked(false);
     window->set_message(stillPictureMessage(result, frame_width, frame_height));
@@ -746,7 +710,7 @@ void capturewindow::saveSettings()
         return;
     }
     CaptureSettings settings;
-    settings.savePath = n_fr;
+    settings.savePath = session_.naming().stillName();
     settings.preview = preview;
     settings.language = language;
     settings.displaySize = display_size;
@@ -759,12 +723,16 @@ void capturewindow::saveSettings()
 
 void capturewindow::setLanguage(int n)
 {
-    if (mode != kIdle && mode != kStopped) {
+    // Refused during a take: the entry that flipped its mark shows the
+    // language in force again.
+    if (mode == kIdle || mode == kStopped) {
+        language = n;
+    }
+    entryWithId(language_menu, 2)->setChecked(language == 2);
+    entryWithId(language_menu, 1)->setChecked(language != 2);
+    if (language != n) {
         return;
     }
-    language = n;
-    entryWithId(language_menu, 2)->setChecked(n == 2);
-    entryWithId(language_menu, 1)->setChecked(n != 2);
     status_label->setText(tr("Ready"));
 }
 
@@ -773,11 +741,14 @@ void capturewindow::setFileSize(int n)
     max_file_units = std::max(0, n);
     max_file_size = splitSizeBytes(max_file_units);
     checkFileSizeEntry(n);
+    // A take that runs splits at the new size from its next frame on.
+    session_.setSplitBytes(max_file_size);
 }
 
 void capturewindow::setAutoSplit(bool on)
 {
     auto_split = on;
+    session_.setSplitAtNewRecording(on);
     entryWithId(file_size_menu, kAutoSplitEntry)->setChecked(on);
 }
 

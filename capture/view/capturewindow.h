@@ -6,9 +6,9 @@
 // carries them out between two frames.
 #pragma once
 
-#include "capture/dv/NewRecording.h"
-#include "common/dv/dvformat.h"
 #include "capture/riff/aviseries.h"
+#include "capture/session/CaptureSession.h"
+#include "common/dv/dvformat.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -30,7 +30,8 @@ class QMenu;
 class t_cap_window;
 class capturewindow;
 
-// Process-wide objects of the capture program, defined by its globals file.
+// Process-wide objects of the capture program, defined by its globals file:
+// views into the capture view's session.
 extern Frame *frame;          // the frame every received frame is assembled in
 extern AVIFileSeries *g_avi;  // the files of the running capture, null otherwise
 extern capturewindow *cw;     // the capture view, for the controller
@@ -92,6 +93,8 @@ public:
     void finishOpenCapture(const QString &reason);
 
     bool isGrabbing() const { return grabDepth > 0; }
+    // The capture core: the frames, their facts, the take and its names.
+    CaptureSession &session() { return session_; }
     QMenu *languageMenu() const { return language_menu; }
     QMenu *fileSizeMenu() const { return file_size_menu; }
     QMenu *sourceMenu() const { return source_menu; }
@@ -108,8 +111,6 @@ public:
     int frame_size = dv::kPalFrameSize;
     int frames_captured = 0;
     int frames_incomplete = 0;
-    QString n_fr;
-    QString n_vid;
     int language = 1;
     int display_size = 160;
     int requested_size = 160;
@@ -163,6 +164,7 @@ private:
     Reception syncieeeframe();
     Reception takeHeldFrame();
     Reception getieeepic();
+    void noteRecordingStart();
     void learnSystem();
     void convert_pic(bool full);
     void copy_pic();
@@ -171,14 +173,12 @@ private:
     void start_capture();
     void stop_capture();
     void error(int code);
-    std::string nameForFile(int index);
     bool endCaptureFile();
     void writeCaptureFrame();
     void captureFailed(const AVIFileSeries::Result &result);
     void endCapture(const QString &failure);
     void receptionFailed();
     void releaseWindow();
-    void reportDamagedFrame();
     void buildMenus();
     void checkFileSizeEntry(int n);
 
@@ -189,9 +189,8 @@ private:
     QImage image;
     unsigned char *rgb_buffer = nullptr;  // the running pass's decoder output
     QElapsedTimer capture_clock;
-    QString capture_file;             // the file being written, or the take's last one
-    bool passIsPal = true;            // video system of the running pass
-    NewRecordingDetector recordings;  // follows the frames of a take
+    bool passIsPal = true;  // video system of the running pass
+    CaptureSession session_;
     int grabDepth = 0;
 
     // Drag state of the picture (moving the frame widget).

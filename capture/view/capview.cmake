@@ -7,7 +7,7 @@ add_library(velmora_capview STATIC
   ${CMAKE_CURRENT_LIST_DIR}/myframe.cpp ${CMAKE_CURRENT_LIST_DIR}/myframe.h)
 set_target_properties(velmora_capview PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capview
-  PUBLIC velmora_capshell velmora_dvreceiver velmora_riff velmora_config velmora_remote
+  PUBLIC velmora_capshell velmora_capsession velmora_dvreceiver velmora_riff velmora_config velmora_remote
     velmora_capsettings Qt6::Widgets
   PRIVATE velmora_dvdecode velmora_stillpicture)
 velmora_target(velmora_capview)

@@ -43,5 +43,6 @@ StillPictureResult saveStillPicture(
     const unsigned char *frame, int frameSize, int width, int height, const QString &frameName);
 
 // The status bar text for a result, translated in the capture view's
-// context: "Picture saved with %dx%d pixels" or "Picture save failed: %s".
+// context: "Picture saved with %dx%d pixels" or "Picture save failed: %s",
+// followed by the reason in brackets when there is one.
 QString stillPictureMessage(const StillPictureResult &result, int width, int height);

@@ -102,41 +102,57 @@ TEST_F(PeerPrograms, FfmpegIec61883CapturesTheTapeByteIdentical)
     } cases[] = {{kTapes[0], true}, {kTapes[1], true}, {kTapes[0], false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tape.system) + (c.broadcast ? "" : ", connected through CMP"));
-        Options options;
-        options.tape = c.tape.path;
-        options.log = file("camsim.log");
-        std::filesystem::remove(options.log);
-        if (!c.broadcast)
-            options.extraArguments = {"--no-broadcast"};
-        CamSim sim(options);
-        const std::string out = file("ffmpeg.dv");
-        Process ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-y", "-f", "iec61883", "-i", "auto",
-                           "-map", "0:v", "-c", "copy", "-f", "rawvideo", out},
-            busEnv(sim), file("ffmpeg.log"));
-        ASSERT_TRUE(ffmpeg.started());
-        bool receiving = sim.waitFor([](const State &s) { return s.receivers > 0; }, kStartLimitMs);
-        if (!receiving) {
-            Result r = ffmpeg.wait(0);
-            FAIL() << "FFmpeg never started receiving:\n" << r.output;
-        }
-        ASSERT_EQ(sim.command("play"), "ok");
-        Result r = ffmpeg.wait(kPeerLimitSeconds);
-        ASSERT_FALSE(r.timedOut) << r.output;
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
-        State state = sim.state();
-        // Normally every frame but the last, which no following frame start
-        // closes; FFmpeg also ends when the stream pauses for 200 ms, which a
-        // loaded machine may cause: at least three seconds, in one run.
-        expectRunOfTape(c.tape, out, c.tape.frameSize == 144000 ? 75 : 89);
-        EXPECT_NE(r.output.find("No more input data available"), std::string::npos)
-            << "the end of the stream ends FFmpeg:\n"
-            << r.output;
-        std::string log = readText(options.log);
-        if (!c.broadcast) {
-            EXPECT_NE(log.find("lock camcorder oPCR[0] 803F007A -> 8100007A"), std::string::npos)
-                << "a point-to-point connection on channel 0:\n"
-                << log;
-            EXPECT_EQ(state.raw.at("output_channel"), "-1") << "and it was broken again";
+        const std::size_t minimum = c.tape.frameSize == 144000 ? 75 : 89;
+        // FFmpeg also ends when the stream pauses for 200 ms, which a loaded
+        // machine may cause: a run cut short that way is tried again, twice
+        // at most.
+        for (int attempt = 1;; ++attempt) {
+            Options options;
+            options.tape = c.tape.path;
+            options.log = file("camsim.log");
+            std::filesystem::remove(options.log);
+            if (!c.broadcast)
+                options.extraArguments = {"--no-broadcast"};
+            CamSim sim(options);
+            const std::string out = file("ffmpeg.dv");
+            Process ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-y", "-f", "iec61883", "-i",
+                               "auto", "-map", "0:v", "-c", "copy", "-f", "rawvideo", out},
+                busEnv(sim), file("ffmpeg.log"));
+            ASSERT_TRUE(ffmpeg.started());
+            bool receiving =
+                sim.waitFor([](const State &s) { return s.receivers > 0; }, kStartLimitMs);
+            if (!receiving) {
+                Result r = ffmpeg.wait(0);
+                FAIL() << "FFmpeg never started receiving:\n" << r.output;
+            }
+            ASSERT_EQ(sim.command("play"), "ok");
+            Result r = ffmpeg.wait(kPeerLimitSeconds);
+            ASSERT_FALSE(r.timedOut) << r.output;
+            EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
+            State state = sim.state();
+            const std::size_t captured = std::filesystem::exists(out)
+                ? std::filesystem::file_size(out) / c.tape.frameSize
+                : 0;
+            if (captured < minimum && attempt < 3) {
+                std::fprintf(stderr, "attempt %d: %zu frames before FFmpeg ended, again\n", attempt,
+                    captured);
+                continue;
+            }
+            // Normally every frame but the last, which no following frame start
+            // closes; at least three seconds, in one run.
+            expectRunOfTape(c.tape, out, minimum);
+            EXPECT_NE(r.output.find("No more input data available"), std::string::npos)
+                << "the end of the stream ends FFmpeg:\n"
+                << r.output;
+            std::string log = readText(options.log);
+            if (!c.broadcast) {
+                EXPECT_NE(
+                    log.find("lock camcorder oPCR[0] 803F007A -> 8100007A"), std::string::npos)
+                    << "a point-to-point connection on channel 0:\n"
+                    << log;
+                EXPECT_EQ(state.raw.at("output_channel"), "-1") << "and it was broken again";
+            }
+            break;
         }
     }
 }

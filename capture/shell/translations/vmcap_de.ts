@@ -93,6 +93,11 @@
         <translation>Aufnahme beendet: %1 Bilder geschrieben, davon %2 unvollständig.</translation>
     </message>
     <message>
+        <location line="+4"/>
+        <source>%1 frames of the tape were lost on the way (see the messages on standard error).</source>
+        <translation>%1 Bilder des Bandes gingen unterwegs verloren (siehe die Meldungen auf der Standardfehlerausgabe).</translation>
+    </message>
+    <message>
         <location filename="../../view/stillpicture.cpp" line="+147"/>
         <source>Picture saved with %dx%d pixels</source>
         <translation>Bild mit %dx%d Pixeln gespeichert</translation>
@@ -290,18 +295,16 @@
         <location line="+1"/>
         <source>No VideoCapture Device found!
 
-The device may be busy or
-the program does not have
-root rights at startup.
-The root rights will be given up after
-initialisation of the video device!</source>
+The device may be switched off, not connected or busy,
+or this user may not use the FireWire bus.
+Do not run the program as root: install the udev rule
+and add the user to the group &quot;video&quot; (see the README).</source>
         <translation>Kein Videoaufnahmegerät gefunden!
 
-Das Gerät ist vielleicht belegt, oder
-das Programm hatte beim Start
-keine Root-Rechte.
-Die Root-Rechte werden nach dem
-Öffnen des Videogeräts abgegeben!</translation>
+Das Gerät ist vielleicht ausgeschaltet, nicht angeschlossen oder belegt,
+oder dieser Benutzer darf den FireWire-Bus nicht benutzen.
+Starten Sie das Programm nicht als root: Installieren Sie die udev-Regel
+und nehmen Sie den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
     </message>
     <message>
         <location line="+85"/>

@@ -92,6 +92,16 @@ std::vector<Bytes> packetize(const Bytes &frame)
     return packets;
 }
 
+// Numbers the packets' data block counters anew in stream order, for a list
+// that had packets put in.
+void renumber(std::vector<Bytes> &packets)
+{
+    for (Bytes &packet : packets) {
+        packet[3] = nextDbc;
+        nextDbc = static_cast<unsigned char>(nextDbc + (packet.size() > 8 ? 1 : 0));
+    }
+}
+
 // Delivers prepared packets in batches of a chosen size; fails when none
 // are left, like a bus whose device went away.
 struct FakeBus {
@@ -337,6 +347,7 @@ TEST(DVFrameAssembler, NoCountPassesWhatAFrameHolds)
     packets.insert(packets.begin() + 20, packetWithId(6, 0, 0, 480, 0xEE));
     packets.insert(packets.begin() + 30, packetWithId(4, 10, 0, 480, 0xEF));
     packets.insert(packets.begin() + 40, packets[35]);
+    renumber(packets);
     FakeBus bus;
     bus.add(packets);
     bus.add({cipPacket(frame.data(), 480)});

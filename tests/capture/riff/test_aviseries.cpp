@@ -229,6 +229,7 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
         std::vector<std::string> completed;
         bool failIndex = false;
         bool withoutIndex = false;
+        bool removed = false;
     };
     const Case cases[] = {
         {"write fails, the file is completed", 5, false, 5, Stage::Write, 1, ENOSPC, true,
@@ -239,6 +240,9 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
             ENOSPC, true, {"take-0.avi", "take-1.avi"}, true, true},
         {"the index does not fit at the split", -1, false, 3, Stage::Complete, 0, ENOSPC, true,
             {"take-0.avi"}, true, true},
+        // The next file's first frame: a file without frames is removed.
+        {"write fails in a file without frames", 4, false, 4, Stage::Write, 1, ENOSPC, true,
+            {"take-0.avi"}, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +267,7 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
         EXPECT_FALSE(r.message.empty());
         EXPECT_EQ(r.allCompleted, c.allCompleted);
         EXPECT_EQ(r.withoutIndex, c.withoutIndex);
+        EXPECT_EQ(r.removed, c.removed);
         EXPECT_EQ(r.completeSystemError, c.stage == Stage::Write && c.failCompletion ? EIO : 0);
         EXPECT_EQ(log.completed, c.completed);
         EXPECT_FALSE(series.IsOpen());

@@ -54,7 +54,7 @@ TEST_F(ControllerTest, ValuesReachTheViewAtOnce)
 {
     controller->set_n_fr("/x/take0003");
     controller->set_n_vid("/x/take0003.avi");
-    EXPECT_EQ(view->n_fr, "/x/take0003");
+    EXPECT_EQ(view->session().naming().stillName(), "/x/take0003");
     EXPECT_EQ(controller->n_fr(), "/x/take0003");
     EXPECT_EQ(controller->n_vid(), "/x/take0003.avi");
     controller->show_preview(false);

@@ -264,9 +264,9 @@ TEST(CaptureWindow, WithoutADeviceWarnsOnceAndOnlyQuitAndHelpAct)
     ASSERT_EQ(boxes.captions.size(), 1);
     EXPECT_EQ(boxes.captions[0], "Ostrell Capture: FATAL ERROR");
     EXPECT_EQ(boxes.texts[0],
-        "No VideoCapture Device found!\n\nThe device may be busy or\nthe program does not "
-        "have\nroot rights at startup.\nThe root rights will be given up after\n"
-        "initialisation of the video device!");
+        "No VideoCapture Device found!\n\nThe device may be switched off, not connected or "
+        "busy,\nor this user may not use the FireWire bus.\nDo not run the program as root: "
+        "install the udev rule\nand add the user to the group \"video\" (see the README).");
     EXPECT_EQ(w->device_found, 0);
     EXPECT_EQ(w->controller, nullptr);
     EXPECT_TRUE(w->busy);

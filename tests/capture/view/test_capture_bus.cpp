@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -135,6 +136,52 @@ INSTANTIATE_TEST_SUITE_P(Systems, SplitCapture,
         return std::string(info.param.framesPerFile == 70 ? "PAL" : "NTSC") +
             (info.param.type1 ? "Type1" : "Type2");
     });
+
+// A size chosen in the menu during a take splits that take from its next
+// frame on, as the check mark shows; a language chosen during a take is
+// refused, and the marks show the language in force.
+TEST(CaptureMenus, ASizeChosenDuringATakeCountsAndALanguageIsRefused)
+{
+    ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}});
+    {
+        Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+        t_cap_window *w = rig.window;
+        capturewindow *view = rig.view;
+        auto entry = [](QMenu *menu, int id) -> QAction * {
+            for (QAction *action : menu->actions()) {
+                if (action->isCheckable() && action->data().toInt() == id) {
+                    return action;
+                }
+            }
+            return nullptr;
+        };
+        QAction *tenMegabytes = entry(view->fileSizeMenu(), 1);
+        QAction *english = entry(view->languageMenu(), 1);
+        QAction *german = entry(view->languageMenu(), 2);
+        ASSERT_TRUE(tenMegabytes && english && german);
+        bool marksDuringTake = false;
+        const bool ran = runWithPreview(w,
+            {when([&] { return view->isGrabbing() && view->mode == capturewindow::kIdle; },
+                 [&] { w->tool_c_vid->click(); }),
+                when([&] { return view->frames_captured >= 20; },
+                    [&] {
+                        tenMegabytes->trigger();
+                        german->trigger();
+                        marksDuringTake = english->isChecked() && !german->isChecked();
+                    }),
+                when([&] { return view->frames_captured >= 100; },
+                    [&] { w->tool_c_stop->click(); }),
+                when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                    [&] { w->tool_s_prevover->click(); })});
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(tenMegabytes->isChecked());
+        EXPECT_TRUE(marksDuringTake);
+        EXPECT_EQ(view->language, 1);
+    }
+    // 10 MB of frame bytes: 70 PAL frames a file.
+    EXPECT_EQ(videoHashes(fileIn(home, "capture0000.avi")).size(), 70u);
+    EXPECT_GE(videoHashes(fileIn(home, "capture0001.avi")).size(), 30u);
+}
 
 // ---- a take that ends by itself ------------------------------------------
 
@@ -451,7 +498,7 @@ TEST(CaptureSettings, FirstStartWritesTheSevenKeysOnClose)
     {
         Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
         EXPECT_EQ(rig.view->max_file_size, 2000000000u);
-        EXPECT_EQ(rig.view->n_fr, home.path() + "/capture0000");
+        EXPECT_EQ(rig.view->session().naming().stillName(), home.path() + "/capture0000");
         rig.window->close();
         EXPECT_EQ(home.exits(), 1);
     }

@@ -23,7 +23,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace capture_test;
 
@@ -166,8 +168,8 @@ TEST_P(StillFromTheCamcorder, FullSizeBmpOfThePausedFrameUnderConsecutiveNumbers
         ASSERT_TRUE(runWithPreview(w, steps));
         EXPECT_EQ(w->n_last_cap, home.path() + "/capture0001.bmp");
         EXPECT_EQ(w->tool_f_name->text(), "capture0002");
-        EXPECT_EQ(view->n_fr, home.path() + "/capture0002");
-        EXPECT_EQ(view->n_vid, home.path() + "/capture0002.avi");
+        EXPECT_EQ(view->session().naming().stillName(), home.path() + "/capture0002");
+        EXPECT_EQ(view->session().naming().videoName(), home.path() + "/capture0002.avi");
     }
     EXPECT_EQ(
         firstMessage, QStringLiteral("Picture saved with %1x%2 pixels").arg(s.width).arg(s.height));
@@ -255,7 +257,9 @@ TEST(StillNames, MissingDirectoryIsReportedAndTheNamesAdvance)
         EXPECT_EQ(w->tool_f_name->text(), "take0005");
         EXPECT_EQ(home.exits(), 0);
     }
-    EXPECT_EQ(message, "Picture save failed: " + missing + "/take0004.bmp");
+    // The message says why.
+    EXPECT_EQ(message,
+        "Picture save failed: " + missing + "/take0004.bmp (" + std::strerror(ENOENT) + ")");
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

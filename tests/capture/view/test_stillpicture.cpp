@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace dvfixtures;
@@ -216,9 +217,11 @@ TEST_F(StillPictureFiles, FailuresAreReportedAndLeaveNoFile)
     StillPictureResult result = save(missing);
     EXPECT_EQ(result.outcome, StillPictureResult::WriteFailed);
     EXPECT_EQ(result.name, missing + QStringLiteral(".bmp"));
-    EXPECT_FALSE(result.reason.isEmpty());
+    EXPECT_EQ(result.reason, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    // The message says why, in the system's words.
     EXPECT_EQ(stillPictureMessage(result, 720, 576),
-        QStringLiteral("Picture save failed: ") + missing + QStringLiteral(".bmp"));
+        QStringLiteral("Picture save failed: ") + missing + QStringLiteral(".bmp (") +
+            result.reason + QStringLiteral(")"));
 
     // A frame the decoder refuses (a PAL frame handed over as 120000 bytes)
     // must not produce a picture of whatever memory held before.
