@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,13 +100,15 @@ int sendAvc(raw1394handle_t h, nodeid_t node, Bytes frame)
 // header block of sequence 0 starts a frame, data packets follow in order.
 class Receiver {
 public:
-    explicit Receiver(int irqInterval = 256, unsigned char channel = 63) : channel_(channel)
+    explicit Receiver(
+        int irqInterval = 256, unsigned char channel = 63, unsigned ringPackets = 2000)
+        : channel_(channel)
     {
         handle = openPort();
         if (!handle)
             return;
         raw1394_set_userdata(handle, this);
-        ok = raw1394_iso_recv_init(handle, &Receiver::onPacket, 2000, 488, channel,
+        ok = raw1394_iso_recv_init(handle, &Receiver::onPacket, ringPackets, 488, channel,
                  RAW1394_DMA_PACKET_PER_BUFFER, irqInterval) == 0 &&
             raw1394_iso_recv_start(handle, -1, -1, 0) == 0;
     }
@@ -132,26 +137,29 @@ public:
     std::vector<int> packetsPerFrame;  // all packets per frame (start to start)
     std::vector<unsigned> lengths;
     std::vector<long> lostDataPackets;  // numbered from 1, told by the data block counter
+    std::vector<unsigned> cycles;       // the bus cycle of each packet
     long packets = 0;
+    long dataPacketsTotal = 0;
     long dbcGaps = 0;
     long badHeaders = 0;
     std::size_t maxBatch = 0;
 
 private:
     static raw1394_iso_disposition onPacket(raw1394handle_t h, unsigned char *data,
-        unsigned int len, unsigned char channel, unsigned char, unsigned char, unsigned int,
+        unsigned int len, unsigned char channel, unsigned char, unsigned char, unsigned int cycle,
         unsigned int dropped)
     {
         auto *self = static_cast<Receiver *>(raw1394_get_userdata(h));
         if (channel != self->channel_ || dropped != 0)
             ++self->badHeaders;
-        self->packet(data, len);
+        self->packet(data, len, cycle);
         return RAW1394_ISO_OK;
     }
 
-    void packet(const std::uint8_t *p, unsigned len)
+    void packet(const std::uint8_t *p, unsigned len, unsigned cycle)
     {
         ++packets;
+        cycles.push_back(cycle);
         lengths.push_back(len);
         if (len != 8 && len != 488) {
             ++badHeaders;
@@ -164,6 +172,7 @@ private:
         if (haveDbc_ && p[3] != expectedDbc_)
             ++dbcGaps;
         if (data) {
+            ++dataPacketsTotal;
             // The stream's counter starts at 0, so each data packet's
             // counter tells how many were sent before it.
             long gap = std::uint8_t(p[3] - nextDataDbc_);
@@ -772,21 +781,50 @@ TEST(VirtualBus, CorruptTransmittedPacketsAreCounted)
     EXPECT_EQ(state.cipErrors, 2);
 }
 
-// Iterates until the camcorder has stopped and every packet it sent has
-// been handed to the receiver.
-void receiveUntilStopped(CamSim &sim, Receiver &receiver)
+// Waits at most timeoutMs for packets for any of the receivers, then
+// iterates each receiver that has some once; returns how many had some, or
+// -1 when an iteration failed.
+int iterateReady(const std::vector<Receiver *> &receivers, int timeoutMs)
 {
-    pollfd p {raw1394_get_fd(receiver.handle), POLLIN, 0};
+    std::vector<pollfd> fds;
+    for (Receiver *receiver : receivers)
+        fds.push_back({raw1394_get_fd(receiver->handle), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return 0;
+    int ready = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN))
+            continue;
+        ++ready;
+        if (raw1394_loop_iterate(receivers[i]->handle) != 0) {
+            ADD_FAILURE() << "raw1394_loop_iterate failed: " << std::strerror(errno);
+            return -1;
+        }
+    }
+    return ready;
+}
+
+// Iterates until the camcorder has stopped and every packet it sent has
+// been handed to the receivers.
+void receiveUntilStopped(CamSim &sim, const std::vector<Receiver *> &receivers)
+{
     for (;;) {
-        while (poll(&p, 1, 0) == 1)
-            ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+        int ready = 0;
+        while ((ready = iterateReady(receivers, 0)) > 0) { }
+        ASSERT_EQ(ready, 0);
         State state = sim.state();
         if (state.transport == "stopped" && state.queuedBytes == 0)
             break;
-        poll(&p, 1, 100);  // wake up when more arrives
+        ASSERT_GE(iterateReady(receivers, 100), 0);  // wake up when more arrives
     }
-    while (poll(&p, 1, 0) == 1)
-        ASSERT_EQ(raw1394_loop_iterate(receiver.handle), 0);
+    int ready = 0;
+    while ((ready = iterateReady(receivers, 0)) > 0) { }
+    ASSERT_EQ(ready, 0);
+}
+
+void receiveUntilStopped(CamSim &sim, Receiver &receiver)
+{
+    receiveUntilStopped(sim, std::vector<Receiver *> {&receiver});
 }
 
 TEST(VirtualBus, DropEveryNthDataPacket)
@@ -959,6 +997,188 @@ TEST(VirtualBus, RealtimePacingStillDeliversWholeFrames)
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_TRUE(receiver.frames[i] == ntscTape().frame(i));
     EXPECT_EQ(receiver.dbcGaps, 0);
+}
+
+// Where packets were lost: the packets received before each one whose cycle
+// does not follow its predecessor's (a DV stream has a packet in every bus
+// cycle, and the cycle counts to 8000 a second).
+std::vector<long> cycleGaps(const Receiver &receiver)
+{
+    std::vector<long> gaps;
+    for (std::size_t i = 1; i < receiver.cycles.size(); ++i)
+        if (receiver.cycles[i] != (receiver.cycles[i - 1] + 1) % 8000)
+            gaps.push_back(long(i));
+    return gaps;
+}
+
+// How many of the reference's packets up to and including the one in `cycle`
+// carried data, counting back from its last packet; -1 if it has none in
+// that cycle.
+long dataPacketsUpTo(const Receiver &reference, unsigned cycle)
+{
+    std::size_t end = reference.cycles.size();
+    while (end > 0 && reference.cycles[end - 1] != cycle)
+        --end;
+    if (end == 0)
+        return -1;
+    return long(std::count(reference.lengths.begin(), reference.lengths.begin() + long(end), 488u));
+}
+
+std::string readLog(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct OverrunCase {
+    const char *what;
+    bool realtime;
+};
+
+// Two receivers of one stream: one keeps up, the other, with a ring of 100
+// packets (12.5 ms of stream), takes nothing for half a second, 40 times its
+// ring. In real time it loses what comes while its ring is full, as with the
+// kernel, and receives again once it takes packets; without real time the
+// stream waits for it and nothing is lost. The receiver that keeps up is the
+// reference for what was sent.
+TEST(VirtualBus, AReceiverThatLeavesItsRingFullLosesPacketsInRealTime)
+{
+    const OverrunCase cases[] = {
+        {"real time: the slow receiver overruns its ring", true},
+        {"paced by the receivers: the stream waits for it", false},
+    };
+    constexpr unsigned kSlowRing = 100;
+    const Tape &tape = palTape();
+    {
+        // A ring without room for a packet cannot be made.
+        CamSim sim(tapeOptions(tape));
+        raw1394handle_t h = openPort();
+        ASSERT_NE(h, nullptr);
+        errno = 0;
+        EXPECT_EQ(
+            raw1394_iso_recv_init(
+                h,
+                [](raw1394handle_t, unsigned char *, unsigned int, unsigned char, unsigned char,
+                    unsigned char, unsigned int, unsigned int) { return RAW1394_ISO_OK; },
+                0, 488, 63, RAW1394_DMA_PACKET_PER_BUFFER, 16),
+            -1);
+        EXPECT_EQ(errno, EINVAL);
+        raw1394_destroy_handle(h);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Options options = tapeOptions(tape);
+        options.realtime = c.realtime;
+        options.log = dir.file("camsim.log");
+        CamSim sim(options);
+        // The steady receiver's ring holds a quarter of the tape: packets it
+        // has taken must no longer count, or it would overrun as well.
+        Receiver steady(256, 63, 4000);
+        Receiver slow(10, 63, kSlowRing);
+        ASSERT_TRUE(steady.ok && slow.ok);
+        const std::vector<Receiver *> both = {&steady, &slow};
+        ASSERT_EQ(sim.command("play"), "ok");
+        while (slow.packets < 500)
+            ASSERT_GT(iterateReady(both, 20000), 0) << "the stream stopped";
+        // Only the steady program takes packets for a while.
+        auto onlySteady = [&](std::chrono::milliseconds span) {
+            const auto end = std::chrono::steady_clock::now() + span;
+            for (auto now = std::chrono::steady_clock::now(); now < end;
+                 now = std::chrono::steady_clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+                if (iterateReady({&steady}, int(left.count()) + 1) < 0)
+                    return false;
+            }
+            return true;
+        };
+        // The slow program lets about 80 packets gather and takes one batch
+        // of 10: the double reads them all and keeps the rest in its inbox,
+        // where they still take room in the ring. Then it takes nothing for
+        // half a second.
+        ASSERT_TRUE(onlySteady(std::chrono::milliseconds(10)));
+        ASSERT_EQ(raw1394_loop_iterate(slow.handle), 0);
+        ASSERT_TRUE(onlySteady(std::chrono::milliseconds(500)));
+        const long atResume = slow.packets;
+        receiveUntilStopped(sim, both);
+        const State played = sim.state();
+        raw1394_iso_shutdown(steady.handle);
+        raw1394_iso_shutdown(slow.handle);
+        ASSERT_TRUE(sim.waitFor([](const State &s) { return s.receivers == 0; }));
+        const State state = sim.state();
+
+        // Everything reached the steady receiver: the whole tape, in order.
+        EXPECT_EQ(steady.packets, played.packetsSent);
+        EXPECT_EQ(steady.dbcGaps, 0);
+        EXPECT_TRUE(cycleGaps(steady).empty());
+        ASSERT_EQ(steady.frames.size(), tape.frames());
+        for (std::size_t i = 0; i < tape.frames(); ++i)
+            EXPECT_TRUE(steady.frames[i] == tape.frame(i)) << "frame " << i;
+
+        const long lost = steady.packets - slow.packets;
+        EXPECT_EQ(state.overruns, lost) << "overruns counts the packets lost";
+        // The log names each receiver with the ring it asked for.
+        const std::string log = readLog(options.log);
+        std::smatch match;
+        const std::regex ringOfSlow(
+            "client (\\d+) receives channel 63 into a ring of 100 packets of 488 bytes\n");
+        ASSERT_TRUE(std::regex_search(log, match, ringOfSlow)) << log;
+        const std::string slowClient = match[1];
+        EXPECT_NE(log.find("into a ring of 4000 packets of 488 bytes\n"), std::string::npos) << log;
+        if (!c.realtime) {
+            EXPECT_EQ(lost, 0);
+            EXPECT_EQ(slow.dbcGaps, 0);
+            EXPECT_TRUE(slow.frames == steady.frames);
+            EXPECT_EQ(log.find("overruns its ring"), std::string::npos) << log;
+            continue;
+        }
+
+        EXPECT_GT(lost, long(kSlowRing));
+        // The data block counter (CIP header byte 3) counts data packets
+        // modulo 256: up to the last data packet the slow receiver got, its
+        // jumps add up to the data packets the steady one got and it did
+        // not.
+        auto lastData = std::find(slow.lengths.rbegin(), slow.lengths.rend(), 488u);
+        ASSERT_NE(lastData, slow.lengths.rend());
+        const long upTo =
+            dataPacketsUpTo(steady, slow.cycles[std::size_t(slow.lengths.rend() - lastData - 1)]);
+        ASSERT_GE(upTo, slow.dataPacketsTotal);
+        EXPECT_EQ(long(slow.lostDataPackets.size()) % 256, (upTo - slow.dataPacketsTotal) % 256);
+        // What waited when it stopped taking packets, in the simulator, the
+        // socket and the double alike, was at most its ring; then packets
+        // were lost, and after them it receives again.
+        const std::vector<long> gaps = cycleGaps(slow);
+        auto firstGap = std::lower_bound(gaps.begin(), gaps.end(), atResume);
+        ASSERT_NE(firstGap, gaps.end()) << "nothing lost while it took nothing";
+        EXPECT_LE(*firstGap - atResume, long(kSlowRing));
+        EXPECT_GT(slow.packets - *firstGap, long(kSlowRing)) << "it receives again";
+
+        // One line when an overrun starts, one when it ends with the packets
+        // lost; only the slow receiver overruns.
+        const std::regex started(
+            "client (\\d+) overruns its ring of (\\d+) packets, losing packets");
+        const std::regex ended(
+            "client (\\d+) (receives again|stops receiving|disconnects), (\\d+) packets lost");
+        int starts = 0, ends = 0, resumed = 0;
+        long lostInLog = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, match, started)) {
+                ++starts;
+                EXPECT_EQ(match[1], slowClient) << line;
+                EXPECT_EQ(match[2], "100") << line;
+            } else if (std::regex_match(line, match, ended)) {
+                ++ends;
+                EXPECT_EQ(match[1], slowClient) << line;
+                resumed += match[2] == "receives again";
+                lostInLog += std::stol(match[3]);
+            }
+        }
+        EXPECT_GE(starts, 1) << log;
+        EXPECT_EQ(ends, starts) << log;
+        EXPECT_GE(resumed, 1) << log;
+        EXPECT_EQ(lostInLog, lost) << log;
+    }
 }
 
 TEST(VirtualBus, SimulatorNeverOutlivesItsTest)

@@ -12,7 +12,10 @@
 // irq_interval packets and returns 0 or -1 (EINTR on a signal), the
 // descriptor of raw1394_get_fd can be polled, raw1394_write is synchronous and
 // leaves (ack << 16) | rcode behind, one iso context per handle, and
-// transmitted packets wait until the prebuffer has been queued. Reads and
+// transmitted packets wait until the prebuffer has been queued. A receiver
+// tells the simulator the ring it asked for and, after each batch, how many
+// packets the program has taken: in real time the simulator loses packets for
+// a program that leaves its whole ring unread, as the kernel does. Reads and
 // 32-bit locks go to the simulator's nodes (configuration ROMs, plug and
 // resource manager registers) and wait for the answer, and channel and
 // bandwidth allocation lock the resource manager's registers, as the real
@@ -411,14 +414,34 @@ int batchSize(const raw1394_handle *h)
     return batch > kMaxBatch ? kMaxBatch : batch;
 }
 
+// Tells the simulator how many received packets the program has taken, so
+// that their places in the receive ring are free again. The simulator, not
+// the double, decides when a receiver overruns its ring: the double reads
+// the socket only while the program calls into the library, so a program
+// that has stopped taking packets also stops the double from seeing them
+// arrive, while the simulator sends at the bus's pace. Counting the packets
+// it has sent against the ones taken, it counts everything on the way as
+// unread (in its own queue, in the socket, in our inbox and in `received`),
+// as the kernel counts every packet in the ring that the program has not
+// handed back.
+void reportTaken(raw1394_handle *h, std::uint32_t taken)
+{
+    if (taken > 0 && h->isoStarted)
+        sendMessage(h, vbus::kRecvTaken, &taken, sizeof taken);
+}
+
 // Hands queued packets to the receive handler, as firewire-core does for one
-// interrupt's worth of packets.
+// interrupt's worth of packets, and gives their ring places back afterwards,
+// as the library does when the batch is done.
 int deliverReceived(raw1394_handle *h)
 {
     int budget = batchSize(h);
+    std::uint32_t taken = 0;
+    bool failed = false;
     while (budget-- > 0 && !h->received.empty() && h->isoStarted) {
         IsoPacket packet = std::move(h->received.front());
         h->received.pop_front();
+        ++taken;
         auto disposition =
             h->recvHandler(h, packet.data.data(), static_cast<unsigned int>(packet.data.size()),
                 packet.header.channel, packet.header.tag, packet.header.sy, packet.header.cycle, 0);
@@ -429,16 +452,16 @@ int deliverReceived(raw1394_handle *h)
             break;
         }
         // DEFER and AGAIN abandon the rest of the batch on firewire-core.
-        for (int i = 0; i < budget && !h->received.empty(); ++i)
+        for (int i = 0; i < budget && !h->received.empty(); ++i) {
             h->received.pop_front();
-        if (disposition == RAW1394_ISO_ERROR) {
-            updateQueuedEvent(h);
-            return failWith(EIO);
+            ++taken;
         }
+        failed = disposition == RAW1394_ISO_ERROR;
         break;
     }
+    reportTaken(h, taken);
     updateQueuedEvent(h);
-    return 0;
+    return failed ? failWith(EIO) : 0;
 }
 
 // A transmit context with a handler: ask it for one batch of packets.
@@ -788,16 +811,19 @@ VBUS_EXPORT int raw1394_iso_recv_init(raw1394handle_t h, raw1394_iso_recv_handle
     unsigned int buf_packets, unsigned int max_packet_size, unsigned char channel,
     enum raw1394_iso_dma_recv_mode mode, int irq_interval)
 {
-    (void)max_packet_size;  // like firewire-core, longer packets are not clipped
     (void)mode;
     if (!h->portSet)
         return failWith(EFAULT);
     if (h->iso != IsoMode::None)
         return failWith(EBUSY);
-    if (!handler || channel > 63)
+    // Without room for a packet there is no ring to map.
+    if (!handler || channel > 63 || buf_packets == 0)
         return failWith(EINVAL);
     h->iso = IsoMode::Receive;
     h->bufPackets = buf_packets;
+    // Like firewire-core, longer packets are not clipped; the simulator
+    // learns the ring's size from it.
+    h->maxPacketSize = max_packet_size;
     h->recvHandler = handler;
     h->channel = channel;
     h->irqInterval = irq_interval;
@@ -815,8 +841,8 @@ VBUS_EXPORT int raw1394_iso_recv_start(
         return failWith(EINVAL);
     if (h->isoStarted)
         return 0;
-    std::uint32_t channel = h->channel;
-    if (!sendMessage(h, vbus::kRecvStart, &channel, sizeof channel))
+    const vbus::RecvStart start {h->channel, h->bufPackets, h->maxPacketSize};
+    if (!sendMessage(h, vbus::kRecvStart, &start, sizeof start))
         return failWith(EIO);
     h->isoStarted = true;
     return 0;

@@ -17,7 +17,7 @@ namespace vbus {
 enum MessageType : std::uint32_t {
     // client -> simulator
     kHello = 1,       // no payload; answered by kHelloReply
-    kRecvStart = 2,   // u32 channel: deliver that channel's packets to me
+    kRecvStart = 2,   // RecvStart: deliver that channel's packets to me
     kRecvStop = 3,    // no payload
     kXmitPacket = 4,  // IsoHeader + packet bytes; answered (in batches) by kXmitCredit
     kWrite = 5,       // WriteHeader + data; answered by kWriteReply
@@ -26,6 +26,7 @@ enum MessageType : std::uint32_t {
     kResetBus = 8,    // no payload; the simulator raises a bus reset
     kRead = 9,        // ReadHeader; answered by kReadReply
     kLock = 10,       // LockHeader; answered by kLockReply
+    kRecvTaken = 11,  // u32 number of received packets the program has taken
 
     // simulator -> client
     kHelloReply = 101,    // BusInfo
@@ -48,6 +49,16 @@ struct MessageHeader {
 struct BusInfo {
     std::uint32_t generation;
     std::uint32_t nodeCount;
+};
+
+// The receive ring the program asked for in raw1394_iso_recv_init: room for
+// bufPackets packets of up to maxPacketSize bytes each. In real time the
+// simulator loses packets for a receiver whose program leaves that many
+// unread, as the kernel does (see kRecvTaken).
+struct RecvStart {
+    std::uint32_t channel;
+    std::uint32_t bufPackets;
+    std::uint32_t maxPacketSize;
 };
 
 struct IsoHeader {

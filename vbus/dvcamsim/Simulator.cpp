@@ -21,10 +21,10 @@ namespace dvcamsim {
 
 namespace {
 
-// Receivers may fall this far behind before the stream waits for them (or,
-// in real time, loses packets for them as an overrun ring would).
+// Receivers may fall this far behind before the stream waits for them. In
+// real time the stream waits for nobody: a receiver whose program leaves its
+// whole receive ring unread loses packets instead (see deliverPacket).
 constexpr std::size_t kBackpressureBytes = 1 << 20;
-constexpr std::size_t kOverrunBytes = 8 << 20;
 // A client whose replies and packets waiting to go out exceed this is not
 // read from until it has taken some of them: a client that never reads
 // cannot make us hold its replies without bound.
@@ -204,10 +204,14 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
 
 struct Simulator::Client {
     int fd = -1;
+    long id = 0;  // connection number, for the log
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> out;
     std::size_t outOffset = 0;
     int receiveChannel = -1;
+    std::uint32_t ringPackets = 0;  // the receive ring its program asked for
+    long unread = 0;                // packets sent to it that its program has not taken
+    long lost = 0;                  // packets lost in the overrun going on (0: none)
     bool closed = false;
     bool blocked = false;  // input waits until receivers have room
     double xmitCredit = 0;
@@ -410,6 +414,9 @@ int Simulator::run()
         for (auto &client : clients_)
             if (client->pending())
                 flush(*client);
+        for (auto &client : clients_)
+            if (client->closed)
+                endOverrun(*client, "disconnects");
         std::erase_if(clients_, [](const std::unique_ptr<Client> &c) {
             if (c->closed)
                 close(c->fd);
@@ -430,6 +437,7 @@ void Simulator::acceptClients()
             return;
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->id = nextClientId_++;
         client->xmitClock = Clock::now();
         clients_.push_back(std::move(client));
         lastActivity_ = Clock::now();
@@ -505,16 +513,33 @@ bool Simulator::processMessage(
         return true;
     }
     case vbus::kRecvStart: {
-        std::uint32_t channel = 0;
-        if (length < sizeof channel)
+        vbus::RecvStart start {};
+        if (length < sizeof start)
             return false;
-        std::memcpy(&channel, payload, sizeof channel);
-        client.receiveChannel = static_cast<int>(channel);
+        std::memcpy(&start, payload, sizeof start);
+        endOverrun(client, "starts receiving again");
+        client.receiveChannel = static_cast<int>(start.channel);
+        client.ringPackets = start.bufPackets;
+        client.unread = 0;
+        log("client " + std::to_string(client.id) + " receives channel " +
+            std::to_string(start.channel) + " into a ring of " + std::to_string(start.bufPackets) +
+            " packets of " + std::to_string(start.maxPacketSize) + " bytes");
         return true;
     }
     case vbus::kRecvStop:
+        endOverrun(client, "stops receiving");
         client.receiveChannel = -1;
+        client.unread = 0;
         return true;
+    case vbus::kRecvTaken: {
+        std::uint32_t taken = 0;
+        if (length < sizeof taken)
+            return false;
+        std::memcpy(&taken, payload, sizeof taken);
+        // Packets of an earlier reception may still be taken after a restart.
+        client.unread = std::max(0L, client.unread - static_cast<long>(taken));
+        return true;
+    }
     case vbus::kWrite:
         handleWrite(client, payload, length);
         return true;
@@ -746,11 +771,7 @@ bool Simulator::routeTransmitted(Client &client, const std::uint8_t *payload, st
     for (auto &other : clients_) {
         if (other.get() == &client || other->receiveChannel != header.channel)
             continue;
-        if (options_.realtime && other->pending() > kOverrunBytes) {
-            ++overruns_;
-            continue;
-        }
-        send(*other, vbus::kIsoPacket, &header, sizeof header, data, dataLength);
+        deliverPacket(*other, header, data, dataLength);
     }
     if (header.channel == inputChannel())
         checker_.feed(data, dataLength);
@@ -845,12 +866,43 @@ void Simulator::emitStreamPacket()
     for (auto &client : clients_) {
         if (channel < 0 || client->closed || client->receiveChannel != channel)
             continue;
-        if (options_.realtime && client->pending() > kOverrunBytes) {
-            ++overruns_;
-            continue;
-        }
-        send(*client, vbus::kIsoPacket, &header, sizeof header, packet.bytes.data(), packet.length);
+        deliverPacket(*client, header, packet.bytes.data(), packet.length);
     }
+}
+
+// Puts an isochronous packet into a receiver's ring. In real time a packet
+// is lost, as the kernel loses it, when the packets the receiving program has
+// not yet taken already fill the ring it asked for; it learns what the
+// program took from the double's kRecvTaken reports (the double cannot tell
+// when a packet arrives: see reportTaken there). Each packet takes one place
+// in the ring whatever its length, so the ring holds bufPackets packets.
+// Without real time the stream waits for its receivers instead.
+void Simulator::deliverPacket(
+    Client &client, const vbus::IsoHeader &header, const std::uint8_t *data, std::size_t length)
+{
+    if (client.closed)
+        return;
+    if (options_.realtime && client.unread >= static_cast<long>(client.ringPackets)) {
+        if (client.lost == 0)
+            log("client " + std::to_string(client.id) + " overruns its ring of " +
+                std::to_string(client.ringPackets) + " packets, losing packets");
+        ++client.lost;
+        ++overruns_;
+        return;
+    }
+    endOverrun(client, "receives again");
+    send(client, vbus::kIsoPacket, &header, sizeof header, data, length);
+    ++client.unread;
+}
+
+// Ends the client's overrun, if one is going on, with the packets it lost.
+void Simulator::endOverrun(Client &client, const char *how)
+{
+    if (client.lost == 0)
+        return;
+    log("client " + std::to_string(client.id) + " " + how + ", " + std::to_string(client.lost) +
+        " packets lost");
+    client.lost = 0;
 }
 
 void Simulator::unplug()

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace vbus {
+struct IsoHeader;
+}
+
 namespace dvcamsim {
 
 struct Options {
@@ -71,6 +75,9 @@ private:
     int receiverCount(int channel) const;
     std::size_t queuedBytes() const;
     void emitStreamPacket();
+    void deliverPacket(Client &client, const vbus::IsoHeader &header, const std::uint8_t *data,
+        std::size_t length);
+    void endOverrun(Client &client, const char *how);
     void unplug();
     void busReset();
     void recordFrame(const std::uint8_t *frame, std::size_t size, bool complete);
@@ -97,6 +104,7 @@ private:
     int signalFd_ = -1;
     bool stdinOpen_ = true;
     std::vector<std::unique_ptr<Client>> clients_;
+    long nextClientId_ = 1;
     FILE *logFile_ = nullptr;
     FILE *recordFile_ = nullptr;
 
@@ -111,7 +119,7 @@ private:
     long packetsSent_ = 0;
     long dataPacketsSent_ = 0;
     long dataPacketsDropped_ = 0;
-    long overruns_ = 0;
+    long overruns_ = 0;  // packets lost because a receiver's ring was full
     long framesRecorded_ = 0;
     std::vector<std::string> avcFrames_;
     std::vector<std::string> avcResponses_;

@@ -96,6 +96,7 @@ State parseState(const std::string &text)
     state.packetsSent = number("packets_sent");
     state.dataPacketsSent = number("data_packets_sent");
     state.dataPacketsDropped = number("data_packets_dropped");
+    state.overruns = number("overruns");
     state.framesRecorded = number("frames_recorded");
     state.packetsReceived = number("packets_received");
     state.framesReceived = number("frames_received");

@@ -32,8 +32,13 @@
 // handler when the writer listens (raw1394_start_fcp_listen). The stream is
 // on channel 63. Without --realtime it runs only while somebody receives and
 // waits for the slowest receiver: nothing is lost except what the drop
-// options drop. Transport changes apply at the next frame boundary, and up to
-// about 1 MB of earlier packets may still be on their way to a receiver.
+// options drop. With --realtime it sends 8000 packets a second whoever
+// listens, and a receiver whose program leaves the whole ring it asked for in
+// raw1394_iso_recv_init unread loses the packets that come until it takes
+// some, as with the kernel; the log has a line when that starts and one when
+// it ends with the packets lost, and the state's overruns counts them.
+// Transport changes apply at the next frame boundary, and up to about 1 MB of
+// earlier packets may still be on their way to a receiver.
 #pragma once
 
 #include <sys/types.h>
@@ -68,6 +73,7 @@ struct State {
     long packetsSent = 0;
     long dataPacketsSent = 0;
     long dataPacketsDropped = 0;
+    long overruns = 0;  // packets lost in real time because a receiver's ring was full
     long framesRecorded = 0;
     long packetsReceived = 0;  // transmitted by clients on channel 63
     long framesReceived = 0;
