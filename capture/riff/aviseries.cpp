@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,11 @@ AVIFileSeries::Result AVIFileSeries::Open(const Frame &frame)
         failure.fileIndex = index;
         return failure;
     }
+    // Only a file the series makes itself may go again: a name that exists
+    // already (a device such as /dev/full, a file the caller chose to
+    // overwrite) is never removed.
+    struct stat existing {};
+    madeFile = ::stat(name.c_str(), &existing) != 0;
     try {
         writer = factory(type, name);
         AudioInfo audio {};
@@ -150,10 +156,12 @@ AVIFileSeries::Result AVIFileSeries::Fail(Stage stage, int systemError, const st
         std::unique_ptr<AVIFile> done = std::move(writer);
         // A file that failed before it held a frame (a full disk as it was
         // opened) is of no use to anyone: it goes instead of being completed.
-        if (fileFrames == 0 && stage != Stage::Complete) {
+        struct stat made {};
+        if (fileFrames == 0 && stage != Stage::Complete && madeFile &&
+            ::lstat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode)) {
             done.reset();
-            ::unlink(name.c_str());
-            failure.removed = true;
+            failure.removed = ::unlink(name.c_str()) == 0;
+            failure.allCompleted = failure.removed;
             return failure;
         }
         try {

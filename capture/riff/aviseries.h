@@ -130,6 +130,7 @@ private:
     int index = -1;
     std::string name;
     int fileFrames = 0;
+    bool madeFile = false;  // the file in hand did not exist before the series opened it
     uint64_t fileBytes = 0;
     int completed = 0;
     int64_t totalFrames = 0;

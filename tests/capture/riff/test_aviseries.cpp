@@ -240,9 +240,10 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
             ENOSPC, true, {"take-0.avi", "take-1.avi"}, true, true},
         {"the index does not fit at the split", -1, false, 3, Stage::Complete, 0, ENOSPC, true,
             {"take-0.avi"}, true, true},
-        // The next file's first frame: a file without frames is removed.
+        // The next file's first frame; the fake files are not on disk, so
+        // there is nothing to remove (see the test below).
         {"write fails in a file without frames", 4, false, 4, Stage::Write, 1, ENOSPC, true,
-            {"take-0.avi"}, false, false, true},
+            {"take-0.avi", "take-1.avi"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,6 +281,34 @@ TEST(AVIFileSeries, FailuresNameTheFileAndWhatIsComplete)
         EXPECT_EQ(series.Finish().status, r.status);
         EXPECT_EQ(log.opened.size(), opened);
         EXPECT_EQ(log.framesWritten, written);
+    }
+}
+
+// A file that fails before its first frame is removed when the series made
+// it, and left where it stood before (a device, a file the caller chose).
+TEST(AVIFileSeries, AFileWithoutFramesGoesOnlyWhenTheSeriesMadeIt)
+{
+    class FullDisk : public AVI2File {
+    public:
+        using AVI2File::AVI2File;
+        void WriteFrame(const Frame &) override { throw RIFFError("write failed", ENOSPC); }
+    };
+    ScratchDir dir;
+    const auto frame = palFrame();
+    const std::string made = (dir / "made.avi").string();
+    const std::string existing = (dir / "existing.avi").string();
+    WriteBytes(existing, {1, 2, 3});
+    for (const std::string &name : {made, existing}) {
+        SCOPED_TRACE(name);
+        AVIFileSeries series(AVIFileSeries::Type::Type2, 0, [&](int) { return name; },
+            [](AVIFileSeries::Type, const std::string &path) {
+                return std::make_unique<FullDisk>(path);
+            });
+        const AVIFileSeries::Result r = series.Write(*frame);
+        EXPECT_EQ(r.stage, AVIFileSeries::Stage::Write);
+        EXPECT_EQ(r.systemError, ENOSPC);
+        EXPECT_EQ(r.removed, name == made);
+        EXPECT_EQ(std::filesystem::exists(name), name == existing);
     }
 }
 
