@@ -301,10 +301,12 @@ Do not run the program as root: install the udev rule
 and add the user to the group &quot;video&quot; (see the README).</source>
         <translation>Kein Videoaufnahmegerät gefunden!
 
-Das Gerät ist vielleicht ausgeschaltet, nicht angeschlossen oder belegt,
-oder dieser Benutzer darf den FireWire-Bus nicht benutzen.
-Starten Sie das Programm nicht als root: Installieren Sie die udev-Regel
-und nehmen Sie den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
+Das Gerät ist vielleicht ausgeschaltet,
+nicht angeschlossen oder belegt, oder dieser
+Benutzer darf den FireWire-Bus nicht benutzen.
+Starten Sie das Programm nicht als root:
+Installieren Sie die udev-Regel und nehmen Sie
+den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
     </message>
     <message>
         <location line="+85"/>
