@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -340,6 +341,9 @@ void t_cap_window::buildToolBars()
     tool_f_name->setMinimumWidth(120);
     fileBar->addWidget(tool_f_name);
     connect(tool_f_name, &QLineEdit::returnPressed, this, &t_cap_window::slot_n_file_name);
+    // The capture commands' keys work while a name field has the focus.
+    tool_f_path->installEventFilter(this);
+    tool_f_name->installEventFilter(this);
 
     auto *captureBar = new QToolBar(tr("Capture"), this);
     captureBar->setObjectName(QStringLiteral("cap_tool_cap"));
@@ -443,6 +447,26 @@ void t_cap_window::set_message(const QString &text)
 // Hovering a menu entry or a transport button shows its tip in the status
 // bar and clears it on leaving; the capture view's message then comes back
 // instead of an empty bar.
+// A line edit claims Ctrl+A (select all) and its other editing keys before
+// any shortcut sees them. In the name fields the capture commands' keys are
+// the window's: after typing a name, Ctrl+A captures, Ctrl+B takes a still,
+// Ctrl+E stops. Select all stays on the fields' context menu.
+bool t_cap_window::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride &&
+        (watched == tool_f_name || watched == tool_f_path)) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const int id : {kIdCaptureVideo, kIdCaptureFrame, kIdStopCapture}) {
+            QAction *command = menuItem(id);
+            if (command != nullptr && command->shortcut() == pressed) {
+                event->ignore();  // not the field's: the shortcut fires
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 bool t_cap_window::event(QEvent *event)
 {
     if (event->type() == QEvent::StatusTip) {

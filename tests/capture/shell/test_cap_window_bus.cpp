@@ -438,6 +438,36 @@ TEST(CaptureWindow, QuitWhilePreviewingEndsWithStatusZeroAfterTheLoopUnwound)
     EXPECT_TRUE(w.isNull());
 }
 
+// After a name typed and Return in the name field, which keeps the focus,
+// Ctrl+A starts a capture under that name and Ctrl+E stops it: the field
+// does not take the keys for its own select all.
+TEST(CaptureWindow, CaptureKeysWorkWhileTheNameFieldHasTheFocus)
+{
+    ScratchHome home;
+    ExitRecorder exits;
+    Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    activate(w);
+    const bool ran = runWithPreview(w,
+        {when([&] { return grabbingIdle(view); },
+             [&] {
+                 w->tool_f_name->setFocus();
+                 w->tool_f_name->setText("typed");
+                 QTest::keyClick(w->tool_f_name, Qt::Key_Return);
+                 ASSERT_EQ(QApplication::focusWidget(), w->tool_f_name);
+                 QTest::keyClick(w->tool_f_name, Qt::Key_A, Qt::ControlModifier);
+             }),
+            when([&] { return view->frames_captured >= 10; },
+                [&] { QTest::keyClick(w->tool_f_name, Qt::Key_E, Qt::ControlModifier); }),
+            when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                [&] { w->tool_s_prevover->click(); })});
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(w->tool_f_name->selectedText(), QString()) << "nothing selected by the keys";
+    EXPECT_GE(videoHashes(fileIn(home, "typed0000.avi")).size(), 10u);
+    rig.window->close();
+}
+
 struct CloseCase {
     const char *name;
     void (*close)(t_cap_window *);
