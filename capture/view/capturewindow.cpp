@@ -185,15 +185,14 @@ void capturewindow::grab(bool programStart)
     ++grabDepth;
     const int ready = session_.waitForData(kStartWaitMs);
     if (ready <= 0) {
-        if (programStart) {
-            QMessageBox::warning(this, QStringLiteral("Ostrell DV-Capture: FATAL ERROR"),
-                QStringLiteral(
-                    "DV-Device not responding.\nPossibly disconnected or switched off?"));
-            --grabDepth;
-            exitProcess(0);
-            return;
-        }
-        receptionFailed();
+        // The device is there but sends nothing: at the start (the tape
+        // stopped or at its end, a device that waits for a connection) the
+        // window stays, so that Play on the transport bar and then Preview
+        // can try again, as after data that stopped during a run.
+        receptionFailed(programStart
+                ? tr("DV-Device not responding: start the tape with Play on the transport bar, "
+                     "then switch the preview on.")
+                : QString());
         --grabDepth;
         return;
     }
@@ -326,9 +325,10 @@ void capturewindow::noteRecordingStart()
     }
 }
 
-void capturewindow::receptionFailed()
+void capturewindow::receptionFailed(const QString &reason)
 {
-    const QString why = tr("No DV data from the device: the preview has stopped.");
+    const QString why =
+        reason.isEmpty() ? tr("No DV data from the device: the preview has stopped.") : reason;
     if (session_.capturing()) {
         finishOpenCapture(why);  // tells the window, with the take's result
     } else {

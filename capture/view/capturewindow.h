@@ -177,7 +177,10 @@ private:
     void writeCaptureFrame();
     void captureFailed(const AVIFileSeries::Result &result);
     void endCapture(const QString &failure);
-    void receptionFailed();
+    // The data stopped or never came: the loop ends, an open take is
+    // completed, and the window says `reason` (by default that the preview
+    // stopped).
+    void receptionFailed(const QString &reason = QString());
     void releaseWindow();
     void buildMenus();
     void checkFileSizeEntry(int n);

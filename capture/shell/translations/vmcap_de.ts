@@ -98,6 +98,11 @@
         <translation>%1 Bilder des Bandes gingen unterwegs verloren (siehe die Meldungen auf der Standardfehlerausgabe).</translation>
     </message>
     <message>
+        <location line="-200"/>
+        <source>DV-Device not responding: start the tape with Play on the transport bar, then switch the preview on.</source>
+        <translation>DV-Gerät antwortet nicht: Starten Sie das Band mit Play in der Transportleiste und schalten Sie dann die Vorschau ein.</translation>
+    </message>
+    <message>
         <location filename="../../view/stillpicture.cpp" line="+147"/>
         <source>Picture saved with %dx%d pixels</source>
         <translation>Bild mit %dx%d Pixeln gespeichert</translation>

@@ -468,6 +468,59 @@ TEST(CaptureWindow, CaptureKeysWorkWhileTheNameFieldHasTheFocus)
     rig.window->close();
 }
 
+// A camcorder whose tape stands at its end sends nothing at the start: the
+// window stays open with the preview off and says so; Play on the transport
+// bar, then Preview, and a capture works.
+TEST(CaptureWindow, NoDataAtTheStartLeavesTheWindowOpenForPlayAndPreview)
+{
+    ScratchHome home;
+    ExitRecorder exits;
+    velmora::camsim::CamSim sim(tapeOptions(CAPTURE_PAL_TAPE));
+    ASSERT_EQ(sim.command("forward"), "ok");  // winds to the end of the tape
+    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "stopped"; },
+        10000));
+    QPointer<t_cap_window> w = new t_cap_window(nullptr, nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(exits.statuses.empty());
+    capturewindow *view = w->captureView();
+    EXPECT_EQ(view->mode, capturewindow::kStopped);
+    EXPECT_FALSE(view->isGrabbing());
+    EXPECT_FALSE(w->tool_s_prevover->isChecked());
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+        "DV-Device not responding: start the tape with Play on the transport bar, then switch the "
+        "preview on.");
+
+    // As the user would: Rewind, then Play, on the transport tool bar.
+    DVPlayerToolbar *bar = w->transportToolbar();
+    ASSERT_NE(bar, nullptr);
+    QAction *rewind = nullptr;
+    for (QAction *action : bar->windGroup->actions()) {
+        rewind = action->text() == "Rewind" ? action : rewind;
+    }
+    ASSERT_TRUE(rewind && rewind->isEnabled());
+    rewind->trigger();
+    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "stopped"; },
+        10000));
+    const auto play = bar->playGroup->actions();
+    ASSERT_FALSE(play.isEmpty());
+    ASSERT_TRUE(play.first()->isEnabled());
+    play.first()->trigger();
+    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "playing"; },
+        10000));
+    const bool ran = runWithPreview(w,
+        {when([&] { return grabbingIdle(view); }, [&] { w->tool_c_vid->click(); }),
+            when([&] { return view->frames_captured >= 10; }, [&] { w->tool_c_stop->click(); }),
+            when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                [&] { w->tool_s_prevover->click(); })});
+    EXPECT_TRUE(ran);
+    EXPECT_GE(videoHashes(fileIn(home, "capture0000.avi")).size(), 10u);
+    EXPECT_TRUE(exits.statuses.empty());
+    delete w.data();
+    QApplication::processEvents();
+}
+
 struct CloseCase {
     const char *name;
     void (*close)(t_cap_window *);
