@@ -212,13 +212,17 @@ void capturewindow::grab(bool programStart)
         display_size = requested_size;
         rgb_buffer = rgb.data();
         newWindowSize(display_size);
-        image =
-            QImage(display_size, display_size * frame_height / frame_width, QImage::Format_RGB32);
-        if (image.isNull()) {
-            error(52);
-            break;
+        // The picture of the pass before stays while the size does: a take
+        // without the live picture shows the last frame seen, not black.
+        const QSize pictureSize(display_size, display_size * frame_height / frame_width);
+        if (image.size() != pictureSize) {
+            image = QImage(pictureSize, QImage::Format_RGB32);
+            if (image.isNull()) {
+                error(52);
+                break;
+            }
+            image.fill(Qt::black);
         }
-        image.fill(Qt::black);
         if (mode == kCapturing) {
             // A pass that starts during a capture (the video system changed)
             // writes its first frame too, into a file of its own system.
@@ -244,6 +248,8 @@ void capturewindow::grab(bool programStart)
             copy_pic();
             if (mode != kCapturing || preview) {
                 repaint();
+            } else if (frames_captured % kProgressEveryFrames == 1) {
+                update();  // the take's progress over the last frame seen
             }
             QCoreApplication::processEvents();
             if (!self) {
@@ -423,6 +429,14 @@ void capturewindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, image);
+    if (mode == kCapturing && !preview) {
+        // Without the live picture a take must not look dead.
+        const QRect band(0, image.height() - 20, image.width(), 20);
+        painter.fillRect(band, QColor(0, 0, 0, 160));
+        painter.setPen(Qt::white);
+        painter.drawText(band, Qt::AlignCenter,
+            tr("Capturing: %1 frames").arg(frames_captured));
+    }
 }
 
 // ---- capturing -----------------------------------------------------------

@@ -58,6 +58,9 @@ public:
     static constexpr int kStartWaitMs = 1000;
     // Decoder output: large enough for a full-size 625/50 picture.
     static constexpr int kRgbBufferSize = 0x1B0000;
+    // How often the take's progress is drawn over the picture while the
+    // live picture is off (once a second of PAL).
+    static constexpr int kProgressEveryFrames = 25;
     // Identifier of "Split at new recording" in the file-size menu, apart
     // from the sizes (which are never negative).
     static constexpr int kAutoSplitEntry = -1;

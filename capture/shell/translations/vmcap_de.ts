@@ -103,6 +103,11 @@
         <translation>DV-Gerät antwortet nicht: Starten Sie das Band mit Play in der Transportleiste und schalten Sie dann die Vorschau ein.</translation>
     </message>
     <message>
+        <location line="+100"/>
+        <source>Capturing: %1 frames</source>
+        <translation>Aufnahme: %1 Bilder</translation>
+    </message>
+    <message>
         <location filename="../../view/stillpicture.cpp" line="+147"/>
         <source>Picture saved with %dx%d pixels</source>
         <translation>Bild mit %dx%d Pixeln gespeichert</translation>

@@ -183,6 +183,39 @@ TEST(CaptureMenus, ASizeChosenDuringATakeCountsAndALanguageIsRefused)
     EXPECT_GE(videoHashes(fileIn(home, "capture0001.avi")).size(), 30u);
 }
 
+// A take without the live picture keeps the last frame seen and draws its
+// progress over it: the picture area is never black while it runs.
+TEST(CapturePicture, WithoutThePreviewATakeShowsTheLastFrameAndItsProgress)
+{
+    ScratchHome home;
+    Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    view->preview = false;  // "Don't show Preview"
+    QImage shown;
+    const bool ran = runWithPreview(w,
+        {when([&] { return view->isGrabbing() && view->mode == capturewindow::kIdle; },
+             [&] { w->tool_c_vid->click(); }),
+            when([&] { return view->frames_captured >= 30; },
+                [&] {
+                    shown = static_cast<QWidget *>(view)->grab().toImage();
+                    w->tool_c_stop->click();
+                }),
+            when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                [&] { w->tool_s_prevover->click(); })});
+    ASSERT_TRUE(ran);
+    ASSERT_FALSE(shown.isNull());
+    // The upper half: the tape's picture (its test pattern), hardly black.
+    int dark = 0;
+    int pixels = 0;
+    for (int y = 0; y < shown.height() / 2; ++y) {
+        for (int x = 0; x < shown.width(); ++x, ++pixels) {
+            dark += qGray(shown.pixel(x, y)) < 16 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(dark, pixels / 2) << dark << " of " << pixels << " pixels black";
+}
+
 // ---- a take that ends by itself ------------------------------------------
 
 Script::Step previewRunning(capturewindow *view, std::function<void()> action)
