@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const FrameReceipt &receipt = assembler.receipt();
         FUZZ_CHECK(counted == receipt.bytes);
         FUZZ_CHECK(counted <= dv::frameSizeOf(receipt.pal));
-        FUZZ_CHECK(receipt.sequencesMissing() >= 0 && receipt.sequencesMissing() <= receipt.sequences);
+        FUZZ_CHECK(
+            receipt.sequencesMissing() >= 0 && receipt.sequencesMissing() <= receipt.sequences);
         FUZZ_CHECK(receipt.packetsLost >= 0);
     }
     return 0;

@@ -219,7 +219,8 @@ int DVFrameAssembler::assemble(unsigned char *frame)
     std::memcpy(frame, held_, difpacket::kPayloadSize);
     frame_ = frame;
     streamIndex_ = 1;
-    packetsPerFrame_ = dv::frameSizeOf(dv::isPalFrame(frame)) / static_cast<int>(difpacket::kPayloadSize);
+    packetsPerFrame_ =
+        dv::frameSizeOf(dv::isPalFrame(frame)) / static_cast<int>(difpacket::kPayloadSize);
     arrived_.reset();
     arrived_.set(0, heldWhole_);
     lostInFrame_ = std::exchange(lostBeforeHeld_, 0);

@@ -98,7 +98,7 @@ AVIFileSeries::Result AVIFileSeries::Open(const Frame &frame)
     // Only a file the series makes itself may go again: a name that exists
     // already (a device such as /dev/full, a file the caller chose to
     // overwrite) is never removed.
-    struct stat existing {};
+    struct stat existing { };
     madeFile = ::stat(name.c_str(), &existing) != 0;
     try {
         writer = factory(type, name);
@@ -156,7 +156,7 @@ AVIFileSeries::Result AVIFileSeries::Fail(Stage stage, int systemError, const st
         std::unique_ptr<AVIFile> done = std::move(writer);
         // A file that failed before it held a frame (a full disk as it was
         // opened) is of no use to anyone: it goes instead of being completed.
-        struct stat made {};
+        struct stat made { };
         if (fileFrames == 0 && stage != Stage::Complete && madeFile &&
             ::lstat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode)) {
             done.reset();

@@ -131,7 +131,8 @@ void CaptureSession::noteGap()
     }
     take_.lostFrames += gap.frames;
     recordings_.skip(gap.frames);
-    std::fprintf(stderr, "DVCapture::%lld frame(s) lost between time codes %s and %s (%d packets)\n",
+    std::fprintf(stderr,
+        "DVCapture::%lld frame(s) lost between time codes %s and %s (%d packets)\n",
         static_cast<long long>(gap.frames), timeCodeText(gap.before).c_str(),
         timeCodeText(gap.after).c_str(), gap.packetsLost);
     if (onFramesLost) {

@@ -50,9 +50,9 @@ struct FrameGap {
 
 // How a take ended.
 struct TakeResult {
-    int64_t frames = 0;      // written
-    int damaged = 0;         // written with DIF sequences missing
-    int64_t lostFrames = 0;  // never arrived (FrameGap)
+    int64_t frames = 0;              // written
+    int damaged = 0;                 // written with DIF sequences missing
+    int64_t lostFrames = 0;          // never arrived (FrameGap)
     std::vector<std::string> files;  // completed, in order (names as bytes)
     AVIFileSeries::Result failure;   // Ok unless the take ended by a failure
 };

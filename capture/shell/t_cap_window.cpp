@@ -1,11 +1,11 @@
 #include "capture/shell/t_cap_window.h"
 
 #include "capture/dv/DVieee1394Handler.h"
+#include "capture/session/names.h"
 #include "capture/shell/capicons.h"
 #include "capture/shell/capmenubar.h"
 #include "capture/shell/capsettings.h"
 #include "capture/shell/helplauncher.h"
-#include "capture/session/names.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_au_fmt_dialog.h"
 #include "capture/shell/t_cap_controller_linux.h"

@@ -434,8 +434,7 @@ void capturewindow::paintEvent(QPaintEvent *)
         const QRect band(0, image.height() - 20, image.width(), 20);
         painter.fillRect(band, QColor(0, 0, 0, 160));
         painter.setPen(Qt::white);
-        painter.drawText(band, Qt::AlignCenter,
-            tr("Capturing: %1 frames").arg(frames_captured));
+        painter.drawText(band, Qt::AlignCenter, tr("Capturing: %1 frames").arg(frames_captured));
     }
 }
 
@@ -462,9 +461,8 @@ void capturewindow::start_capture()
     frames_captured = 0;
     frames_incomplete = 0;
     mode = kCapturing;
-    session_.setFileType(std::getenv("VELMORA_DVCAP_AVI1") != nullptr
-            ? AVIFileSeries::Type::Type1
-            : AVIFileSeries::Type::Type2);
+    session_.setFileType(std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
+                                                                      : AVIFileSeries::Type::Type2);
     session_.setSplitBytes(max_file_size);
     session_.setSplitAtNewRecording(auto_split);
     session_.startTake();
@@ -522,8 +520,7 @@ void capturewindow::captureFailed(const AVIFileSeries::Result &result)
     g_avi = nullptr;
     QString text;
     if (result.status == AVIFileSeries::Status::NoName) {
-        text = tr("Capture stopped: no free file name after %1.")
-                   .arg(session_.naming().takeFile());
+        text = tr("Capture stopped: no free file name after %1.").arg(session_.naming().takeFile());
     } else {
         const QString file = QFile::decodeName(result.file.c_str());
         text = tr("Capture stopped: %1 could not be written (%2).")
@@ -609,8 +606,8 @@ void capturewindow::save_picture()
     // The frame of the last pass, decoded at its full size; the preview
     // buffers stay as they are.
     TakeNaming &names = session_.naming();
-    const StillPictureResult result = saveStillPicture(
-        frame->data, frame_size, frame_width, frame_height, names.stillName());
+    const StillPictureResult result =
+        saveStillPicture(frame->data, frame_size, frame_width, frame_height, names.stillName());
     if (result.outcome == StillPictureResult::ImageFailed) {
         error(53);
         return;

@@ -151,9 +151,9 @@ QString stillPictureMessage(const StillPictureResult &result, int width, int hei
     const QString what = result.outcome == StillPictureResult::NoName
         ? QCoreApplication::translate("capturewindow", "no file name given")
         : result.name;
-    QString text = fillFirst(
-        QCoreApplication::translate("capturewindow", "Picture save failed: %s"), QStringLiteral("%s"),
-        what);
+    QString text =
+        fillFirst(QCoreApplication::translate("capturewindow", "Picture save failed: %s"),
+            QStringLiteral("%s"), what);
     // Why, in the system's words ("No space left on device").
     if (result.outcome == StillPictureResult::WriteFailed && !result.reason.isEmpty()) {
         text += QStringLiteral(" (%1)").arg(result.reason);

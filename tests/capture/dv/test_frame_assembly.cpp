@@ -205,7 +205,8 @@ TEST(DifPacket, PlacementCopiesOnlyWhatThePacketHasAndOnlyWhereItFits)
     auto frame = frameBuffer(0x11);
     auto start = std::make_unique<unsigned char[]>(480);
     auto place = [&](const Bytes &packet, unsigned char *into) {
-        return placeDifPacket(packet.data(), static_cast<unsigned>(packet.size()), into, start.get())
+        return placeDifPacket(
+            packet.data(), static_cast<unsigned>(packet.size()), into, start.get())
             .result;
     };
 

@@ -300,7 +300,8 @@ TEST(AVIFileSeries, AFileWithoutFramesGoesOnlyWhenTheSeriesMadeIt)
     WriteBytes(existing, {1, 2, 3});
     for (const std::string &name : {made, existing}) {
         SCOPED_TRACE(name);
-        AVIFileSeries series(AVIFileSeries::Type::Type2, 0, [&](int) { return name; },
+        AVIFileSeries series(
+            AVIFileSeries::Type::Type2, 0, [&](int) { return name; },
             [](AVIFileSeries::Type, const std::string &path) {
                 return std::make_unique<FullDisk>(path);
             });

@@ -243,8 +243,8 @@ TEST_F(CaptureSessionTest, AChangeOfVideoSystemBeginsAFileOfThatSystem)
     ASSERT_TRUE(take.result.failure.Ok());
     ASSERT_EQ(take.files.size(), 2u);
     EXPECT_EQ(VideoFrameHashes(take.files[0]), slice(palHashes(), 0, 15));
-    EXPECT_EQ(VideoFrameHashes(take.files[1]),
-        slice(VideoFrameHashes(DvFixture("ntsc48", 1)), 0, 20));
+    EXPECT_EQ(
+        VideoFrameHashes(take.files[1]), slice(VideoFrameHashes(DvFixture("ntsc48", 1)), 0, 20));
 }
 
 TEST_F(CaptureSessionTest, DamagedFramesAreCountedAndReportedWithTheirFacts)

@@ -477,8 +477,8 @@ TEST(CaptureWindow, NoDataAtTheStartLeavesTheWindowOpenForPlayAndPreview)
     ExitRecorder exits;
     velmora::camsim::CamSim sim(tapeOptions(CAPTURE_PAL_TAPE));
     ASSERT_EQ(sim.command("forward"), "ok");  // winds to the end of the tape
-    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "stopped"; },
-        10000));
+    ASSERT_TRUE(sim.waitFor(
+        [](const velmora::camsim::State &s) { return s.transport == "stopped"; }, 10000));
     QPointer<t_cap_window> w = new t_cap_window(nullptr, nullptr);
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->show();
@@ -501,14 +501,14 @@ TEST(CaptureWindow, NoDataAtTheStartLeavesTheWindowOpenForPlayAndPreview)
     }
     ASSERT_TRUE(rewind && rewind->isEnabled());
     rewind->trigger();
-    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "stopped"; },
-        10000));
+    ASSERT_TRUE(sim.waitFor(
+        [](const velmora::camsim::State &s) { return s.transport == "stopped"; }, 10000));
     const auto play = bar->playGroup->actions();
     ASSERT_FALSE(play.isEmpty());
     ASSERT_TRUE(play.first()->isEnabled());
     play.first()->trigger();
-    ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &s) { return s.transport == "playing"; },
-        10000));
+    ASSERT_TRUE(sim.waitFor(
+        [](const velmora::camsim::State &s) { return s.transport == "playing"; }, 10000));
     const bool ran = runWithPreview(w,
         {when([&] { return grabbingIdle(view); }, [&] { w->tool_c_vid->click(); }),
             when([&] { return view->frames_captured >= 10; }, [&] { w->tool_c_stop->click(); }),

@@ -169,8 +169,8 @@ TEST(CaptureMenus, ASizeChosenDuringATakeCountsAndALanguageIsRefused)
                         german->trigger();
                         marksDuringTake = english->isChecked() && !german->isChecked();
                     }),
-                when([&] { return view->frames_captured >= 100; },
-                    [&] { w->tool_c_stop->click(); }),
+                when(
+                    [&] { return view->frames_captured >= 100; }, [&] { w->tool_c_stop->click(); }),
                 when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
                     [&] { w->tool_s_prevover->click(); })});
         ASSERT_TRUE(ran);
