@@ -1,13 +1,5 @@
-# The capture settings: the file, its keys, defaults and clamps. QtCore and
-# the store only.
-add_library(velmora_capsettings STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/capsettings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capsettings.h)
-target_link_libraries(velmora_capsettings PUBLIC velmora_config Qt6::Core)
-velmora_target(velmora_capsettings)
-
 # The main window's capture side, the controller and the program's end. The
-# capture view (capture/view) and this library call each other.
+# window uses the capture view (capture/view) and is its CaptureViewHost.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(velmora_capshell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/t_cap_window.cpp

@@ -1,10 +1,10 @@
 #include "capture/shell/t_cap_window.h"
 
 #include "capture/dv/DVieee1394Handler.h"
+#include "capture/session/capsettings.h"
 #include "capture/session/names.h"
 #include "capture/shell/capicons.h"
 #include "capture/shell/capmenubar.h"
-#include "capture/shell/capsettings.h"
 #include "capture/shell/helplauncher.h"
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_au_fmt_dialog.h"
@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -291,6 +292,8 @@ void t_cap_window::attachViewMenus()
     menu_set->addMenu(view->fileSizeMenu());
     view->languageMenu()->setTitle(tr("Language"));
     menu_set->addMenu(view->languageMenu());
+    view->aviTypeMenu()->setTitle(tr("AVI type"));
+    menu_set->addMenu(view->aviTypeMenu());
 
     // One menu has one title (QAction::setMenu would take the menu's own
     // entry over): "Source #1" of the window's menu, which is never shown,
@@ -442,6 +445,81 @@ void t_cap_window::set_message(const QString &text)
 {
     message = text;
     statusBar()->showMessage(text);
+    // The whole line is the message: the window widens for it as far as the
+    // screen allows, and the tip holds it whole for what still does not fit.
+    statusBar()->setToolTip(text);
+    const int needed = statusBar()->fontMetrics().horizontalAdvance(text) + kStatusMargin;
+    growTo(needed, height());
+}
+
+// Wider and taller, never smaller, and never past the screen's free area.
+void t_cap_window::growTo(int wantedWidth, int wantedHeight)
+{
+    int w = std::max(width(), wantedWidth);
+    int h = std::max(height(), wantedHeight);
+    if (const QScreen *screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        w = std::min(w, std::max(width(), room.width() - (x() - room.x())));
+        h = std::min(h, std::max(height(), room.height() - (y() - room.y())));
+    }
+    if (w != width() || h != height()) {
+        resize(w, h);
+    }
+}
+
+void t_cap_window::takeStarted()
+{
+    tool_s_prevover->setEnabled(false);
+}
+
+void t_cap_window::takeEnded()
+{
+    tool_s_prevover->setEnabled(true);
+    cap_vid_active = false;
+    set_caption_this(false);
+    tool_c_vid->setChecked(false);
+    busy = false;
+}
+
+void t_cap_window::stillEnded()
+{
+    cap_fr_active = false;
+    busy = false;
+    tool_c_fr->setChecked(false);
+}
+
+void t_cap_window::requestsDropped(bool takeRequested, bool stillRequested)
+{
+    if (takeRequested || cap_vid_active) {
+        cap_vid_active = false;
+        set_caption_this(false);
+        tool_c_vid->setChecked(false);
+        busy = false;
+    }
+    if (stillRequested || cap_fr_active) {
+        stillEnded();
+    }
+    tool_s_prevover->setEnabled(true);
+}
+
+// The frame widget with the picture and its status lines stays wholly
+// inside the black area: the window grows by what is missing.
+void t_cap_window::viewResized()
+{
+    if (central == nullptr || frameWidget_ == nullptr) {
+        return;
+    }
+    const QRect needed = frameWidget_->geometry().adjusted(0, 0, kFrameMargin, kFrameMargin);
+    const int missingWidth = std::max(0, needed.right() + 1 - central->width());
+    const int missingHeight = std::max(0, needed.bottom() + 1 - central->height());
+    if (missingWidth > 0 || missingHeight > 0) {
+        growTo(width() + missingWidth, height() + missingHeight);
+    }
+}
+
+void t_cap_window::quit()
+{
+    shutdownApp();
 }
 
 // Hovering a menu entry or a transport button shows its tip in the status

@@ -1,10 +1,11 @@
 // The capture program's main window: the receiver, the transport tool bar,
 // the frame widget with the capture view, the controller, the menus, the
-// file, capture and settings tool bars, and the operations through which
-// the capture view reports back (flags, status bar message, caption,
-// capture names).
+// file, capture and settings tool bars. The capture view reports back
+// through CaptureViewHost (flags, status bar message, caption, room for the
+// picture); the names come from its session.
 #pragma once
 
+#include "capture/view/CaptureViewHost.h"
 #include "common/remote/DVPlayerToolbar.h"
 
 #include <QHash>
@@ -36,7 +37,7 @@ struct CaptureBusHandles {
 // Opens both on port 0, receiving channel 63.
 CaptureBusHandles openCaptureBus();
 
-class t_cap_window : public QMainWindow {
+class t_cap_window : public QMainWindow, public CaptureViewHost {
     Q_OBJECT
 
 public:
@@ -69,6 +70,15 @@ public:
     void set_n_last_cap(const QString &name);
     void set_message(const QString &text);
     void set_caption_tool_s_prevover();
+
+    // CaptureViewHost
+    void showMessage(const QString &text) override { set_message(text); }
+    void takeStarted() override;
+    void takeEnded() override;
+    void stillEnded() override;
+    void requestsDropped(bool takeRequested, bool stillRequested) override;
+    void viewResized() override;
+    void quit() override;
 
     t_cap_controller_linux *controller = nullptr;
     int device_found = 0;
@@ -168,6 +178,12 @@ private:
     void showPreviewState();
     void setPreviewButton(bool on);
     void showNames();
+    void growTo(int wantedWidth, int wantedHeight);
+
+    // Room around the status bar's text and below and right of the frame
+    // widget, in pixels.
+    static constexpr int kStatusMargin = 40;
+    static constexpr int kFrameMargin = 5;
 
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *player = nullptr;

@@ -3,10 +3,7 @@
 #include "capture/dv/DVieee1394Handler.h"
 #include "capture/dv/Frame.h"
 #include "capture/riff/aviseries.h"
-#include "capture/shell/capsettings.h"
-#include "capture/shell/shutdown.h"
-#include "capture/shell/t_cap_controller_linux.h"
-#include "capture/shell/t_cap_window.h"
+#include "capture/session/capsettings.h"
 #include "capture/view/myframe.h"
 #include "capture/view/stillpicture.h"
 #include "common/config/qconfig.h"
@@ -16,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -78,6 +77,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     frame = &session_.frame();
     buildMenus();
     status_label = new QLabel(tr("Ready"), this);
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     const QString home = QDir::homePath();
     config = new QConfig(QFile::encodeName(captureSettingsPath(home)).constData());
@@ -94,6 +94,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     session_.setSplitBytes(max_file_size);
     checkFileSizeEntry(static_cast<int>(std::min(max_file_units, 1000L)));
     setAutoSplit(settings.autoSplit);
+    setAviType(static_cast<int>(settings.aviType));
     setLanguage(static_cast<int>(settings.language));
     audio_capture = false;
     requested_size = display_size;
@@ -147,12 +148,26 @@ void capturewindow::buildMenus()
 
     source_menu = new QMenu(this);
     source_menu->setObjectName(QStringLiteral("cap_view_source"));
+
+    avi_type_menu = new QMenu(this);
+    avi_type_menu->setObjectName(QStringLiteral("cap_view_avitype"));
+    const std::pair<int, const char *> types[] = {
+        {1, QT_TR_NOOP("Type 1 (one interleaved DV stream)")},
+        {2, QT_TR_NOOP("Type 2 (DV video and PCM audio streams)")}};
+    for (const auto &[id, text] : types) {
+        QAction *entry = avi_type_menu->addAction(tr(text));
+        entry->setData(id);
+        entry->setCheckable(true);
+    }
+    entryWithId(avi_type_menu, 2)->setChecked(true);
+    connect(avi_type_menu, &QMenu::triggered, this,
+        [this](QAction *entry) { setAviType(entry->data().toInt()); });
 }
 
 void capturewindow::start(
-    t_cap_window *mainWindow, int deviceFlag, DVieee1394Handler *receiver, DVPlayerToolbar *bar)
+    CaptureViewHost *host, int deviceFlag, DVieee1394Handler *receiver, DVPlayerToolbar *bar)
 {
-    window = mainWindow;
+    window = host;
     devices = deviceFlag;
     handler = receiver;
     toolbar = bar;
@@ -164,7 +179,7 @@ void capturewindow::start(
     // reports, not as a signal that kills the program with the take open.
     std::signal(SIGXFSZ, SIG_IGN);
     message = tr("Click on Preview to start/stop viewing the Preview.");
-    window->set_message(message);
+    window->showMessage(message);
     image = QImage(80, 32, QImage::Format_RGB32);
     image.fill(Qt::black);
     state_changed = 1;
@@ -255,9 +270,6 @@ void capturewindow::grab(bool programStart)
             if (!self) {
                 return;
             }
-            if (parentWidget() != nullptr) {
-                requested_size = std::min(parentWidget()->width() - 10, max_display_size);
-            }
         }
         if (systemChanged) {
             learnSystem();
@@ -340,7 +352,7 @@ void capturewindow::receptionFailed(const QString &reason)
     } else {
         releaseWindow();
         if (window != nullptr) {
-            window->set_message(why);
+            window->showMessage(why);
         }
     }
     mode = kStopped;
@@ -418,11 +430,43 @@ void capturewindow::newWindowSize(int width)
 {
     const int w = std::min(std::max(width, 80), std::max(max_display_size, 80));
     const int h = w * frame_height / frame_width;
-    resize(w, h + 20);
+    // The picture takes the width asked for (the next pass draws it so);
+    // the view is as wide as its status lines need, whatever the picture.
+    requested_size = w;
+    const int viewWidth = std::max(w, statusWidth());
+    const int lines = statusHeight();
+    const QSize before = parentWidget() != nullptr ? parentWidget()->size() : QSize();
+    resize(viewWidth, h + lines);
+    status_label->setGeometry(0, h, viewWidth, lines);
     if (parentWidget() != nullptr) {
-        parentWidget()->resize(w + 10, h + 30);
+        parentWidget()->resize(viewWidth + 10, h + lines + 10);
+        if (window != nullptr && parentWidget()->size() != before) {
+            window->viewResized();
+        }
     }
-    status_label->setGeometry(0, h, 360, 20);
+}
+
+// The widest status line the view shows, for any count and time it may
+// hold (eight is the widest digit of most fonts), with a little room.
+int capturewindow::statusWidth() const
+{
+    const QFontMetrics metrics(status_label->font());
+    const QString lines[] = {
+        captureTimeText(888888),
+        takeCountsText(888888, 8888),
+        takePlaceText(QStringLiteral("88:88:88:88"), int64_t {8888} * 1000 * 1000),
+        tr("Ready"),
+    };
+    int widest = 0;
+    for (const QString &line : lines) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    return widest + 2 * status_label->margin() + 8;
+}
+
+int capturewindow::statusHeight() const
+{
+    return kStatusLines * QFontMetrics(status_label->font()).lineSpacing() + 4;
 }
 
 void capturewindow::paintEvent(QPaintEvent *)
@@ -446,28 +490,61 @@ void capturewindow::showCaptureTime()
         capture_clock.start();
     }
     capture_ms = static_cast<uint32_t>(capture_clock.elapsed()) + 1;
-    const uint32_t rem = capture_ms % 60000;
-    status_label->setText(tr("%1:%2.%3%4  Capturingtime in min.")
-                              .arg(capture_ms / 60000)
-                              .arg(rem / 1000)
-                              .arg((rem / 100) % 10)
-                              .arg((rem / 10) % 10));
+    status_label->setText(captureTimeText(capture_ms) + QLatin1Char('\n') +
+        takeCountsText(frames_captured, frames_incomplete) + QLatin1Char('\n') +
+        takePlaceText(timeCodeText(session_.facts().stamp.timeCode), session_.fileSize()));
+}
+
+QString capturewindow::captureTimeText(uint32_t ms) const
+{
+    const uint32_t rem = ms % 60000;
+    return tr("%1:%2.%3%4  Capturingtime in min.")
+        .arg(ms / 60000)
+        .arg(rem / 1000)
+        .arg((rem / 100) % 10)
+        .arg((rem / 10) % 10);
+}
+
+QString capturewindow::takeCountsText(int64_t frames, int damaged) const
+{
+    return tr("%1 frames, %2 damaged").arg(frames).arg(damaged);
+}
+
+QString capturewindow::takePlaceText(const QString &timeCode, int64_t fileBytes) const
+{
+    return tr("TC %1, file %2 MB")
+        .arg(timeCode)
+        .arg(static_cast<double>(std::max<int64_t>(fileBytes, 0)) / 1e6, 0, 'f', 1);
+}
+
+QString capturewindow::timeCodeText(const std::optional<TapeTimeCode> &timeCode)
+{
+    if (!timeCode) {
+        return QStringLiteral("--:--:--:--");
+    }
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(timeCode->hours, 2, 10, QLatin1Char('0'))
+        .arg(timeCode->minutes, 2, 10, QLatin1Char('0'))
+        .arg(timeCode->seconds, 2, 10, QLatin1Char('0'))
+        .arg(timeCode->dropFrame ? QLatin1Char(';') : QLatin1Char(':'))
+        .arg(timeCode->frames, 2, 10, QLatin1Char('0'));
 }
 
 void capturewindow::start_capture()
 {
     file_bytes = 0;
-    window->tool_s_prevover->setEnabled(false);
+    window->takeStarted();
     frames_captured = 0;
     frames_incomplete = 0;
     mode = kCapturing;
-    session_.setFileType(std::getenv("VELMORA_DVCAP_AVI1") != nullptr ? AVIFileSeries::Type::Type1
-                                                                      : AVIFileSeries::Type::Type2);
+    // The environment's old switch still forces type 1.
+    const bool type1 = avi_type == 1 || std::getenv("VELMORA_DVCAP_AVI1") != nullptr;
+    session_.setFileType(type1 ? AVIFileSeries::Type::Type1 : AVIFileSeries::Type::Type2);
     session_.setSplitBytes(max_file_size);
     session_.setSplitAtNewRecording(auto_split);
     session_.startTake();
     g_avi = session_.series();
-    window->set_message(tr("Click on stop or on the videoframe to stop capturing!"));
+    window->showMessage(tr("Click on stop or on the videoframe to stop capturing!"));
 }
 
 void capturewindow::stop_capture()
@@ -557,16 +634,14 @@ void capturewindow::endCapture(const QString &failure)
     if (mode == kCapturing || mode == kStopRequested || mode == kCaptureRequested) {
         mode = kIdle;
     }
-    status_label->setText(tr("Ready"));
+    // The take's counts stay under the picture until the next one.
+    status_label->setText(
+        tr("Ready") + QLatin1Char('\n') + takeCountsText(frames_captured, frames_incomplete));
     if (window == nullptr) {
         return;
     }
-    window->tool_s_prevover->setEnabled(true);
-    window->cap_vid_active = false;
-    window->set_caption_this(false);
-    window->tool_c_vid->setChecked(false);
+    window->takeEnded();
     session_.naming().advance(false);
-    window->busy = false;
     QString result = tr("Capture finished: %1 frames written, %2 of them incomplete.")
                          .arg(frames_captured)
                          .arg(frames_incomplete);
@@ -575,10 +650,22 @@ void capturewindow::endCapture(const QString &failure)
             tr("%1 frames of the tape were lost on the way (see the messages on standard error).")
                 .arg(session_.take().lostFrames);
     }
+    const std::vector<std::string> &files = session_.take().files;
+    const auto fileName = [](const std::string &name) {
+        return QFileInfo(QFile::decodeName(name.c_str())).fileName();
+    };
+    if (files.size() == 1) {
+        result += QLatin1Char(' ') + tr("Written: %1.").arg(fileName(files.front()));
+    } else if (files.size() > 1) {
+        result += QLatin1Char(' ') +
+            tr("Written: %1 to %2 (%3 files).")
+                .arg(fileName(files.front()), fileName(files.back()))
+                .arg(files.size());
+    }
     if (!failure.isEmpty()) {
         result = failure + QLatin1Char(' ') + result;
     }
-    window->set_message(result);
+    window->showMessage(result);
 }
 
 // The window's flags for a request that will not be carried out.
@@ -587,18 +674,7 @@ void capturewindow::releaseWindow()
     if (window == nullptr) {
         return;
     }
-    if (mode == kCaptureRequested || window->cap_vid_active) {
-        window->cap_vid_active = false;
-        window->set_caption_this(false);
-        window->tool_c_vid->setChecked(false);
-        window->busy = false;
-    }
-    if (mode == kPictureRequested || window->cap_fr_active) {
-        window->cap_fr_active = false;
-        window->tool_c_fr->setChecked(false);
-        window->busy = false;
-    }
-    window->tool_s_prevover->setEnabled(true);
+    window->requestsDropped(mode == kCaptureRequested, mode == kPictureRequested);
 }
 
 void capturewindow::save_picture()
@@ -623,12 +699,10 @@ void capturewindow::save_picture()
     }
     mode = kIdle;
     status_label->setText(tr("Ready"));
-    window->cap_fr_active = false;
     names.setLastWritten(names.stillName());
     names.advance(false);
-    window->busy = false;
-    window->tool_c_fr->setChecked(false);
-    window->set_message(stillPictureMessage(result, frame_width, frame_height));
+    window->stillEnded();
+    window->showMessage(stillPictureMessage(result, frame_width, frame_height));
 }
 
 // ---- requests ------------------------------------------------------------
@@ -693,7 +767,9 @@ bool capturewindow::close(bool request)
     if (request) {
         return true;
     }
-    shutdownApp();
+    if (window != nullptr) {
+        window->quit();
+    }
     return true;
 }
 
@@ -729,6 +805,7 @@ void capturewindow::saveSettings()
     settings.device = ieee1394_device;
     settings.maxFileUnits = max_file_units;
     settings.autoSplit = auto_split;
+    settings.aviType = avi_type;
     writeCaptureSettings(*config, settings);
 }
 
@@ -761,6 +838,17 @@ void capturewindow::setAutoSplit(bool on)
     auto_split = on;
     session_.setSplitAtNewRecording(on);
     entryWithId(file_size_menu, kAutoSplitEntry)->setChecked(on);
+}
+
+void capturewindow::setAviType(int type)
+{
+    // A take runs in the type it began with: the entry that flipped its mark
+    // shows the type in force again.
+    if (mode == kIdle || mode == kStopped) {
+        avi_type = type == 1 ? 1 : 2;
+    }
+    entryWithId(avi_type_menu, 1)->setChecked(avi_type == 1);
+    entryWithId(avi_type_menu, 2)->setChecked(avi_type == 2);
 }
 
 void capturewindow::checkFileSizeEntry(int n)

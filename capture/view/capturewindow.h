@@ -8,6 +8,7 @@
 
 #include "capture/riff/aviseries.h"
 #include "capture/session/CaptureSession.h"
+#include "capture/view/CaptureViewHost.h"
 #include "common/dv/dvformat.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@ class Frame;
 class QConfig;
 class QLabel;
 class QMenu;
-class t_cap_window;
 class capturewindow;
 
 // Process-wide objects of the capture program, defined by its globals file:
@@ -64,6 +64,10 @@ public:
     // Identifier of "Split at new recording" in the file-size menu, apart
     // from the sizes (which are never negative).
     static constexpr int kAutoSplitEntry = -1;
+    // Lines of the status area under the picture: the capture time (or
+    // "Ready"), the frames written and damaged, the time code and the file's
+    // size.
+    static constexpr int kStatusLines = 3;
 
     capturewindow(QWidget *parent, const char *name);
     ~capturewindow() override;
@@ -71,7 +75,7 @@ public:
     // Called once by the main window when a device was found: makes one
     // pass that learns the video system, then stops.
     void start(
-        t_cap_window *window, int devices, DVieee1394Handler *handler, DVPlayerToolbar *toolbar);
+        CaptureViewHost *host, int devices, DVieee1394Handler *handler, DVPlayerToolbar *toolbar);
 
     // true: asks a running loop to stop. false: runs the loop and returns
     // when grabbing has stopped again (or at once when a loop is already
@@ -84,8 +88,13 @@ public:
     bool close(bool request);
 
     // Preview width `width`, kept between 80 and half the decode width;
-    // sizes the view and the frame widget to fit.
+    // sizes the view and the frame widget to fit the picture and the status
+    // lines under it, and asks the window for room.
     void newWindowSize(int width);
+    // The status area under the picture: its width for the widest line it
+    // may show, and its height.
+    int statusWidth() const;
+    int statusHeight() const;
 
     // The still picture, taken between two passes.
     virtual void save_picture();
@@ -101,10 +110,11 @@ public:
     QMenu *languageMenu() const { return language_menu; }
     QMenu *fileSizeMenu() const { return file_size_menu; }
     QMenu *sourceMenu() const { return source_menu; }
+    QMenu *aviTypeMenu() const { return avi_type_menu; }
     QLabel *statusLabel() const { return status_label; }
     const QImage &previewImage() const { return image; }
 
-    t_cap_window *window = nullptr;
+    CaptureViewHost *window = nullptr;  // the window the view reports to
     int devices = 0;
     int mode = kIdle;
     int running = 0;
@@ -125,6 +135,7 @@ public:
     uint64_t max_file_size = 0;  // split size in bytes; 0 = only below the 2 GB limit
     uint64_t file_bytes = 0;     // frame bytes in the current file
     bool auto_split = false;     // a new file at each new recording on the tape
+    int avi_type = 2;            // DV AVI type (1 or 2) of the next take
     QConfig *config = nullptr;
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *toolbar = nullptr;
@@ -152,6 +163,8 @@ public slots:
     void setLanguage(int n);
     void setFileSize(int n);
     void setAutoSplit(bool on);
+    // Type 1 or 2 for the next take; refused while a take runs.
+    void setAviType(int type);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -173,6 +186,10 @@ private:
     void copy_pic();
     void show_pic();
     void showCaptureTime();
+    QString captureTimeText(uint32_t ms) const;
+    QString takeCountsText(int64_t frames, int damaged) const;
+    QString takePlaceText(const QString &timeCode, int64_t fileBytes) const;
+    static QString timeCodeText(const std::optional<TapeTimeCode> &timeCode);
     void start_capture();
     void stop_capture();
     void error(int code);
@@ -192,6 +209,7 @@ private:
     QMenu *language_menu = nullptr;
     QMenu *file_size_menu = nullptr;
     QMenu *source_menu = nullptr;
+    QMenu *avi_type_menu = nullptr;
     QImage image;
     unsigned char *rgb_buffer = nullptr;  // the running pass's decoder output
     QElapsedTimer capture_clock;

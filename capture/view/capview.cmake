@@ -1,13 +1,13 @@
 # The capture view with its grab loop, and the frame widget around it. The
-# view reports to the main window and is driven by the controller, both in
-# capture/shell: the two libraries link each other.
+# view reports to the window it lives in through CaptureViewHost and knows
+# nothing of the program's shell.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(velmora_capview STATIC
   ${CMAKE_CURRENT_LIST_DIR}/capturewindow.cpp ${CMAKE_CURRENT_LIST_DIR}/capturewindow.h
   ${CMAKE_CURRENT_LIST_DIR}/myframe.cpp ${CMAKE_CURRENT_LIST_DIR}/myframe.h)
 set_target_properties(velmora_capview PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capview
-  PUBLIC velmora_capshell velmora_capsession velmora_dvreceiver velmora_riff velmora_config velmora_remote
+  PUBLIC velmora_capsession velmora_dvreceiver velmora_riff velmora_config velmora_remote
     velmora_capsettings Qt6::Widgets
   PRIVATE velmora_dvdecode velmora_stillpicture)
 velmora_target(velmora_capview)

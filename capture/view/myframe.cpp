@@ -43,7 +43,8 @@ void myframe::mouseMoveEvent(QMouseEvent *event)
     if (resizingWidth) {
         view->newWindowSize(at.x());
     } else if (resizingHeight) {
-        view->newWindowSize((at.y() - 20) * view->frame_width / view->frame_height);
+        view->newWindowSize(
+            (at.y() - view->statusHeight()) * view->frame_width / view->frame_height);
     }
 }
 

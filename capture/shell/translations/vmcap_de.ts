@@ -63,6 +63,30 @@
         <translation>%1:%2.%3%4  Aufnahmezeit in Min.</translation>
     </message>
     <message>
+        <source>%1 frames, %2 damaged</source>
+        <translation>%1 Bilder, %2 beschädigt</translation>
+    </message>
+    <message>
+        <source>TC %1, file %2 MB</source>
+        <translation>TC %1, Datei %2 MB</translation>
+    </message>
+    <message>
+        <source>Written: %1.</source>
+        <translation>Geschrieben: %1.</translation>
+    </message>
+    <message>
+        <source>Written: %1 to %2 (%3 files).</source>
+        <translation>Geschrieben: %1 bis %2 (%3 Dateien).</translation>
+    </message>
+    <message>
+        <source>Type 1 (one interleaved DV stream)</source>
+        <translation>Typ 1 (ein verschränkter DV-Strom)</translation>
+    </message>
+    <message>
+        <source>Type 2 (DV video and PCM audio streams)</source>
+        <translation>Typ 2 (DV-Video- und PCM-Audiostrom)</translation>
+    </message>
+    <message>
         <location line="+20"/>
         <source>Click on stop or on the videoframe to stop capturing!</source>
         <translation>Stopp oder ein Klick ins Videobild beendet die Aufnahme!</translation>
@@ -383,6 +407,10 @@ den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
         <location line="+10"/>
         <source>MaxFileSize</source>
         <translation>Max. Dateigröße</translation>
+    </message>
+    <message>
+        <source>AVI type</source>
+        <translation>AVI-Typ</translation>
     </message>
     <message>
         <location line="+2"/>

@@ -115,8 +115,8 @@ TEST_F(ControllerTest, PreviewWidthIsKeptInRange)
     const std::pair<int, int> widths[] = {{50, 80}, {200, 200}, {1000, 360}};
     for (const auto &[asked, got] : widths) {
         view->newWindowSize(asked);
-        EXPECT_EQ(view->width(), got) << asked;
-        EXPECT_EQ(view->height(), got * 576 / 720 + 20) << asked;
+        EXPECT_EQ(view->requested_size, got) << asked;
+        EXPECT_EQ(view->height(), got * 576 / 720 + view->statusHeight()) << asked;
     }
 }
 

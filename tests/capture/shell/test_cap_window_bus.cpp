@@ -10,6 +10,7 @@
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/capturewindow.h"
+#include "capture/view/myframe.h"
 #include "common/remote/DVPlayerToolbar.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -185,9 +188,10 @@ TEST(CaptureWindow, MenusToolBarsAndStatesAfterConstructionWithADevice)
     EXPECT_EQ(w->menu_set->objectName(), "cap_menu_set");
     EXPECT_EQ(w->menu_help->objectName(), "cap_menu_help");
     EXPECT_EQ(titles(w->menu_set->actions()),
-        QStringList({"&Preview", "Video &Other settings", "MaxFileSize", "Language"}));
+        QStringList({"&Preview", "Video &Other settings", "MaxFileSize", "Language", "AVI type"}));
     EXPECT_EQ(submenu(w->menu_set, "MaxFileSize"), rig.view->fileSizeMenu());
     EXPECT_EQ(submenu(w->menu_set, "Language"), rig.view->languageMenu());
+    EXPECT_EQ(submenu(w->menu_set, "AVI type"), rig.view->aviTypeMenu());
     // The window's own source menu is built, not shown.
     EXPECT_EQ(w->menu_src->objectName(), "cap_menu_src");
     EXPECT_EQ(titles(w->menu_src->actions()), QStringList({"Source #&1"}));
@@ -605,6 +609,13 @@ TEST(CaptureWindow, IgnoredTogglesShowTheRealStateAgain)
                     w->menuItem(31)->trigger();
                     EXPECT_TRUE(w->menuItem(31)->isChecked());
                     EXPECT_TRUE(w->tool_s_prevover->isChecked());
+                    // The take keeps its AVI type, and the menu says so.
+                    const QList<QAction *> types = view->aviTypeMenu()->actions();
+                    ASSERT_EQ(types.size(), 2);
+                    types[0]->trigger();
+                    EXPECT_FALSE(types[0]->isChecked());
+                    EXPECT_TRUE(types[1]->isChecked());
+                    EXPECT_EQ(view->avi_type, 2);
                     w->tool_c_stop->click();
                 }),
             when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
@@ -623,6 +634,129 @@ TEST(CaptureWindow, IgnoredTogglesShowTheRealStateAgain)
     EXPECT_EQ(view->mode, capturewindow::kStopped);
     EXPECT_FALSE(w->tool_s_prevover->isChecked());
     EXPECT_FALSE(w->menuItem(31)->isChecked());
+}
+
+// Every line under the picture, the picture and its frame, and the result
+// in the status bar are shown whole, at the smallest, the usual and the
+// largest preview width.
+TEST(CaptureWindow, TheWindowFitsWhatItShows)
+{
+    ScratchHome home;
+    Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    auto linesFit = [](const QLabel *label) {
+        const QFontMetrics metrics(label->font());
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        bool fit = lines.size() * metrics.lineSpacing() <= label->contentsRect().height();
+        for (const QString &line : lines) {
+            fit = fit && metrics.horizontalAdvance(line) <= label->contentsRect().width();
+        }
+        return fit;
+    };
+    auto wholeInside = [](const QWidget *inner) {
+        return inner->parentWidget()->rect().contains(inner->geometry());
+    };
+    auto checkLayout = [&](int pictureWidth, const char *when) {
+        const QLabel *status = view->statusLabel();
+        EXPECT_TRUE(linesFit(status))
+            << when << " " << pictureWidth << ": " << status->text().toStdString();
+        EXPECT_TRUE(wholeInside(status)) << when << " " << pictureWidth;
+        EXPECT_TRUE(wholeInside(view)) << when << " " << pictureWidth;
+        EXPECT_TRUE(wholeInside(w->frameWidget())) << when << " " << pictureWidth;
+        EXPECT_EQ(view->previewImage().width(), pictureWidth) << when;
+        EXPECT_LE(view->previewImage().height(), status->y()) << when;
+    };
+    for (const int pictureWidth : {80, 160, 360}) {
+        QString result;
+        const bool ran = runWithPreview(w,
+            {when([&] { return grabbingIdle(view); },
+                 [&] {
+                     view->newWindowSize(pictureWidth);  // as the frame's border does
+                     w->tool_c_vid->click();
+                 }),
+                when(
+                    [&] {
+                        return view->mode == capturewindow::kCapturing &&
+                            view->frames_captured >= 30;
+                    },
+                    [&] {
+                        checkLayout(pictureWidth, "capturing");
+                        w->tool_c_stop->click();
+                    }),
+                when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                    [&] {
+                        checkLayout(pictureWidth, "after the take");
+                        result = w->statusBar()->currentMessage();
+                        w->tool_s_prevover->click();
+                    })});
+        ASSERT_TRUE(ran) << pictureWidth;
+        EXPECT_TRUE(result.contains(QStringLiteral("Written: "))) << result.toStdString();
+        const QFontMetrics metrics(w->statusBar()->font());
+        EXPECT_LE(metrics.horizontalAdvance(result), w->statusBar()->width())
+            << result.toStdString();
+    }
+    rig.window->close();
+}
+
+// The first stream header's type in an AVI file ("iavs" for type 1, "vids"
+// for type 2): the four bytes after the first "strh" chunk's size.
+std::string firstStreamType(const std::string &file)
+{
+    QFile avi(QString::fromStdString(file));
+    if (!avi.open(QIODevice::ReadOnly)) {
+        return "unreadable";
+    }
+    const QByteArray head = avi.read(4096);
+    const qsizetype at = head.indexOf("strh");
+    return at < 0 || at + 12 > head.size() ? "none" : head.mid(at + 8, 4).toStdString();
+}
+
+// The AVI type comes from the settings and from the Settings menu, holds
+// for the next take and is written back.
+TEST(CaptureWindow, AviTypeFromTheSettingsAndTheMenu)
+{
+    ScratchHome home(ScratchHome::Keys {{"AVITYPE", "1"}});
+    ExitRecorder exits;
+    Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    const QList<QAction *> types = view->aviTypeMenu()->actions();
+    ASSERT_EQ(types.size(), 2);
+    EXPECT_TRUE(types[0]->isChecked());
+    EXPECT_FALSE(types[1]->isChecked());
+    auto takeOf = [&](int frames) {
+        return std::vector<Script::Step> {
+            when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_c_vid->click(); }),
+            when(
+                [&, frames] {
+                    return view->mode == capturewindow::kCapturing &&
+                        view->frames_captured >= frames;
+                },
+                [&] { w->tool_c_stop->click(); })};
+    };
+    std::vector<Script::Step> steps = takeOf(10);
+    steps.push_back(when([&] { return grabbingIdle(view) && !w->busy; },
+        [&] {
+            types[1]->trigger();
+            EXPECT_TRUE(types[1]->isChecked());
+            EXPECT_FALSE(types[0]->isChecked());
+        }));
+    for (Script::Step &step : takeOf(10)) {
+        steps.push_back(std::move(step));
+    }
+    steps.push_back(
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
+    EXPECT_TRUE(runWithPreview(w, steps));
+    for (const auto &[name, type] :
+        {std::pair {"capture0000.avi", "iavs"}, std::pair {"capture0001.avi", "vids"}}) {
+        const std::string take = fileIn(home, name);
+        EXPECT_EQ(firstStreamType(take), type) << name;
+        std::string messages;
+        EXPECT_TRUE(readsCleanly(take, &messages)) << name << ": " << messages;
+    }
+    w->menuItem(6)->trigger();  // Quit writes the settings
+    EXPECT_NE(home.settingsText().find("AVITYPE=2"), std::string::npos) << home.settingsText();
 }
 
 // ---- help and German ---------------------------------------------------------

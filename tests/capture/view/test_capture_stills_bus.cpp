@@ -330,8 +330,9 @@ TEST(VideoSettings, PreviewChoiceIsKeptInTheSettingsAfterAClose)
         runVideoSettings(rig.window, [](t_cap_vid_other_dialog &d) {
             const auto boxes = d.findChildren<QComboBox *>("cap_vid_vo_av");
             EXPECT_EQ(boxes.size(), 2);
-            if (boxes.size() == 2)
+            if (boxes.size() == 2) {
                 EXPECT_EQ(boxes[1]->currentText(), "Don't show Preview");
+            }
             d.reject();
         });
     }

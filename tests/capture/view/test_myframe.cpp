@@ -54,21 +54,25 @@ struct FrameWidgetTest : ::testing::Test {
     }
 };
 
+// The picture takes the width dragged to, within its limits; the view is
+// never narrower than its status lines.
 TEST_F(FrameWidgetTest, RightBorderResizesWithinLimits)
 {
-    ASSERT_EQ(frameWidget->width(), 210);
+    ASSERT_EQ(view->requested_size, 200);
     const std::pair<int, int> drags[] = {{50, 80}, {300, 300}, {900, 360}};
     for (const auto &[x, width] : drags) {
         dragBorder(QPoint(frameWidget->width() - 3, 20), QPoint(x, 20));
-        EXPECT_EQ(view->width(), width) << x;
-        EXPECT_EQ(frameWidget->width(), width + 10) << x;
+        EXPECT_EQ(view->requested_size, width) << x;
+        EXPECT_EQ(view->width(), std::max(width, view->statusWidth())) << x;
+        EXPECT_EQ(frameWidget->width(), view->width() + 10) << x;
+        EXPECT_EQ(view->height(), width * 576 / 720 + view->statusHeight()) << x;
     }
 }
 
 TEST_F(FrameWidgetTest, BottomBorderResizesByHeight)
 {
-    dragBorder(QPoint(20, frameWidget->height() - 3), QPoint(20, 20 + 240));
-    EXPECT_EQ(view->width(), 300);  // (260 - 20) x 720 / 576
+    dragBorder(QPoint(20, frameWidget->height() - 3), QPoint(20, 240 + view->statusHeight()));
+    EXPECT_EQ(view->requested_size, 300);  // 240 x 720 / 576
 }
 
 TEST_F(FrameWidgetTest, DraggingThePictureMovesTheFrameNotBeyondTheCorner)
@@ -84,7 +88,7 @@ TEST_F(FrameWidgetTest, DraggingThePictureMovesTheFrameNotBeyondTheCorner)
     EXPECT_EQ(frameWidget->pos(), QPoint(130, 140));
     moveTo(start + QPoint(-500, -500));
     EXPECT_EQ(frameWidget->pos(), QPoint(0, 0));
-    EXPECT_EQ(frameWidget->width(), 210);
+    EXPECT_EQ(frameWidget->width(), view->width() + 10);
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(50, 50));
 }
 

@@ -1,6 +1,6 @@
 // The capture settings read from and written to the store: defaults, the
 // clamps that keep the program working, and what is written back.
-#include "capture/shell/capsettings.h"
+#include "capture/session/capsettings.h"
 
 #include "common/config/qconfig.h"
 
@@ -49,6 +49,7 @@ TEST(CaptureSettingsStore, MissingFileGivesTheDefaults)
     EXPECT_EQ(s.maxFileUnits, 200);
     EXPECT_EQ(splitSizeBytes(s.maxFileUnits), 2000000000u);
     EXPECT_FALSE(s.autoSplit);
+    EXPECT_EQ(s.aviType, 2);
 }
 
 TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
@@ -58,6 +59,7 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         long displaySize;
         long maxFileUnits;
         const char *savePath;
+        long aviType = 2;
     } cases[] = {
         {"DISPLAYSIZE=0", 80, 200, "/home/u/capture0000"},
         {"DISPLAYSIZE=-5", 80, 200, "/home/u/capture0000"},
@@ -65,6 +67,10 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         {"MAXVIDEOFILESIZE=-3", 160, 0, "/home/u/capture0000"},
         {"SAVEPATH=", 160, 200, "/home/u/capture0000"},
         {"MAXVIDEOFILESIZE=500", 160, 500, "/home/u/capture0000"},
+        {"AVITYPE=1", 160, 200, "/home/u/capture0000", 1},
+        {"AVITYPE=0", 160, 200, "/home/u/capture0000", 2},
+        {"AVITYPE=7", 160, 200, "/home/u/capture0000", 2},
+        {"AVITYPE=one", 160, 200, "/home/u/capture0000", 2},
     };
     for (const Case &c : cases) {
         Store store;
@@ -73,6 +79,7 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         EXPECT_EQ(s.displaySize, c.displaySize) << c.line;
         EXPECT_EQ(s.maxFileUnits, c.maxFileUnits) << c.line;
         EXPECT_EQ(s.savePath, c.savePath) << c.line;
+        EXPECT_EQ(s.aviType, c.aviType) << c.line;
     }
 }
 
@@ -86,7 +93,7 @@ TEST(CaptureSettingsStore, SplitSizeHoldsLargeValues)
     EXPECT_EQ(splitSizeBytes(-1), 0u);
 }
 
-TEST(CaptureSettingsStore, WritesTheEightKeysAndReadsThemBack)
+TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
 {
     Store store;
     CaptureSettings s;
@@ -98,6 +105,7 @@ TEST(CaptureSettingsStore, WritesTheEightKeysAndReadsThemBack)
     s.device = 7;
     s.maxFileUnits = 500;
     s.autoSplit = true;
+    s.aviType = 1;
     {
         QConfig config(QFile::encodeName(store.path).constData());
         config.setGroup("DVCapture");
@@ -105,9 +113,9 @@ TEST(CaptureSettingsStore, WritesTheEightKeysAndReadsThemBack)
     }
     const QString text = store.text();
     // The store keeps its own order in the file: every key is there.
-    for (const char *key :
-        {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2", "DISPLAYSIZE=300",
-            "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500", "AUTOSPLIT=true"}) {
+    for (const char *key : {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2",
+             "DISPLAYSIZE=300", "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500",
+             "AUTOSPLIT=true", "AVITYPE=1"}) {
         EXPECT_TRUE(text.contains(key)) << key << " in\n" << text.toStdString();
     }
     const CaptureSettings back = store.read();
@@ -117,6 +125,7 @@ TEST(CaptureSettingsStore, WritesTheEightKeysAndReadsThemBack)
     EXPECT_EQ(back.displaySize, 300);
     EXPECT_EQ(back.maxFileUnits, 500);
     EXPECT_TRUE(back.autoSplit);
+    EXPECT_EQ(back.aviType, 1);
 }
 
 }  // namespace

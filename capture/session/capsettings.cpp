@@ -1,4 +1,4 @@
-#include "capture/shell/capsettings.h"
+#include "capture/session/capsettings.h"
 
 #include "common/config/qconfig.h"
 
@@ -31,6 +31,7 @@ CaptureSettings readCaptureSettings(const QConfig &config, const QString &home)
     s.device = config.readLongNumEntry(QStringLiteral("IEEE1394DEVICE"), 63);
     s.maxFileUnits = std::max(0L, config.readLongNumEntry(QStringLiteral("MAXVIDEOFILESIZE"), 200));
     s.autoSplit = config.readBoolEntry(QStringLiteral("AUTOSPLIT"), false);
+    s.aviType = config.readLongNumEntry(QStringLiteral("AVITYPE"), 2) == 1 ? 1 : 2;
     return s;
 }
 
@@ -47,6 +48,7 @@ bool writeCaptureSettings(QConfig &config, const CaptureSettings &s)
     config.writeEntry(
         QStringLiteral("MAXVIDEOFILESIZE"), static_cast<unsigned long>(s.maxFileUnits));
     config.writeEntry(QStringLiteral("AUTOSPLIT"), s.autoSplit);
+    config.writeEntry(QStringLiteral("AVITYPE"), static_cast<int>(s.aviType == 1 ? 1 : 2));
     return config.sync();
 }
 
