@@ -490,6 +490,12 @@ void capturewindow::showCaptureTime()
         capture_clock.start();
     }
     capture_ms = static_cast<uint32_t>(capture_clock.elapsed()) + 1;
+    // Redrawing the lines costs more than taking a frame: ten times a
+    // second is enough to read them.
+    if (frames_captured != 0 && capture_ms - status_shown_ms < kStatusEveryMs) {
+        return;
+    }
+    status_shown_ms = capture_ms;
     status_label->setText(captureTimeText(capture_ms) + QLatin1Char('\n') +
         takeCountsText(frames_captured, frames_incomplete) + QLatin1Char('\n') +
         takePlaceText(timeCodeText(session_.facts().stamp.timeCode), session_.fileSize()));

@@ -68,6 +68,7 @@ public:
     // "Ready"), the frames written and damaged, the time code and the file's
     // size.
     static constexpr int kStatusLines = 3;
+    static constexpr uint32_t kStatusEveryMs = 100;
 
     capturewindow(QWidget *parent, const char *name);
     ~capturewindow() override;
@@ -141,6 +142,7 @@ public:
     DVPlayerToolbar *toolbar = nullptr;
     QString message;
     uint32_t capture_ms = 0;
+    uint32_t status_shown_ms = 0;  // capture_ms when the status lines were last drawn
 
     // Capture parameters the controller sets and reports; the capture itself
     // takes the audio inside the DV frames.
