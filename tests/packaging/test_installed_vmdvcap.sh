@@ -9,6 +9,9 @@
 #     on the window's page; the exit status is 0 and the viewer ends too.
 #   - German (LANGUAGE=2): the same through the German menus' keys, and the
 #     caption while capturing is the German one.
+#   - A tape wound to its end at the start: the window stays; Rewind, Play
+#     and Preview by keys, a name typed into the name field and Return, then
+#     Ctrl+A captures under that name.
 #   - Without a camcorder: the warning shows once; Return on it, then
 #     Ctrl+Q, end the program with status 0.
 # The build is installed with DESTDIR into a scratch directory and run
@@ -188,6 +191,53 @@ check "German menu texts in the catalogue" test -n "$german_settings" -a -n "$ge
 check "German caption differs from the English one" test "$german_caption" != "$english_caption"
 echo "  menus: $german_settings > $german_preview"
 capture_run german 2 "$(mnemonic "$german_settings")" "$(mnemonic "$german_preview")" "$german_caption"
+
+echo "== tape at its end at the start, a typed name ($SECONDS s)"
+# No DV data at the start: the window stays. Rewind and Play on the
+# transport bar (Ctrl+R, Ctrl+P), then Preview; a name typed into the name
+# field and Return, then Ctrl+A captures under that name.
+dir="$work/atend"
+mkdir -p "$dir/home" "$dir/captures"
+demo_capture_settings "$dir/home/.ostrell/vmdvcaprc" "$dir/captures/take0000" 1
+demo_start_dvcamsim "$dvcamsim" "$tape" "$dir" --realtime --at-end
+start_vmdvcap "$dir" HOME="$dir/home"
+pid="$demo_pid"
+if window="$(demo_window "$pid" 90)"; then
+  sleep 3
+  check "at the end of the tape: the program still runs" demo_alive "$pid"
+  check "at the end of the tape: no file" test -z "$(ls "$dir/captures")"
+  demo_keys "$window" ctrl+r
+  sleep 1
+  demo_keys "$window" ctrl+p alt+s p
+  sleep 2
+  # The name field is the last of the file tool bar, above the capture and
+  # settings tool bars and the status bar at the window's bottom edge.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH - 40)) $((HEIGHT - 64)) click 1
+  sleep 0.5
+  demo_keys "$window" End $(printf 'BackSpace %.0s' $(seq 12))
+  xdotool type --delay 50 "typed"
+  demo_keys "$window" Return ctrl+a
+  if demo_wait_for 15 test -s "$dir/captures/typed0000.avi"; then
+    sleep 3
+    demo_screenshot "$dir/capturing.png"
+    demo_keys "$window" Escape
+    demo_settle "$dir/captures/typed0000.avi" 20 || true
+    check "typed name: frames are a contiguous run of the tape" contiguous_run_of_tape "$dir/captures"
+    check "typed name: FFmpeg reads the file without error" every_file_reads_cleanly "$dir/captures"
+  else
+    demo_screenshot "$dir/nocapture.png"
+    check "Ctrl+A after a typed name and Return captures to typed0000.avi" false
+    ls "$dir/captures"
+  fi
+  demo_keys "$window" ctrl+q
+else
+  check "at the end of the tape: the window" false
+fi
+status=0
+demo_wait_exit "$pid" 60 || status=$?
+check "at the end of the tape: exit status after Quit" equals "$status" 0
+demo_stop_dvcamsim
 
 echo "== no camcorder ($SECONDS s)"
 dir="$work/nodevice"

@@ -147,6 +147,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
             options.realtime = true;
         } else if (arg == "--no-broadcast") {
             options.noBroadcast = true;
+        } else if (arg == "--at-end") {
+            options.atEnd = true;
         } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log") {
             if (!value(v))
                 return false;
@@ -276,6 +278,9 @@ bool Simulator::start(std::string &error)
         log("transport " + text);
         setRecording(camcorder_->transport() == Transport::Recording);
     };
+    if (options_.atEnd) {
+        control("forward");
+    }
 
     if (!options_.recordPath.empty()) {
         // Refuse a record file we could not append to now rather than lose

@@ -28,6 +28,7 @@ struct Options {
     std::string logPath;
     bool realtime = false;
     bool noBroadcast = false;  // transmit only on a connection made through the output plug
+    bool atEnd = false;        // the tape stands wound to its end at the start
     long dropEvery = 0;
     double dropRate = 0.0;
     unsigned long seed = 0;

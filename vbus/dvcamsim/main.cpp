@@ -11,6 +11,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
             "dvcamsim: %s\n"
             "usage: dvcamsim --socket PATH --tape TAPE.dv [--record OUT.dv] [--realtime] [--no-broadcast]\n"
+            "                [--at-end]\n"
             "                [--drop-every N | --drop-rate P --seed S] [--unplug-after FRAMES] [--log FILE]\n",
             error.c_str());
         return 2;
