@@ -1,10 +1,13 @@
-// Cost of reading a frame's tape health: the analysis on clean and damaged
-// 625/50 frames (goal: at most 0.05 ms a frame in a release build). Time
-// per iteration is time per frame.
+// Cost of reading a frame's tape health: the analysis alone on clean and
+// damaged 625/50 frames (goal: at most 0.05 ms a frame in a release build),
+// and the whole per-frame path of a capture (analysis, tracker, report
+// element, a flush every 25 frames). Time per iteration is time per frame.
+#include "capture/health/DVRescueReport.h"
 #include "capture/health/frame_health.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -77,6 +80,36 @@ void BM_AnalyseDamagedPalFrame(benchmark::State &state)
     analyse(state, frames);
 }
 BENCHMARK(BM_AnalyseDamagedPalFrame);
+
+// Analysis, tracker and report for damaged frames (each one a frame
+// element), flushed every 25 frames as a capture does once a second.
+void BM_AnalyseTrackAndReport(benchmark::State &state)
+{
+    static const auto frames = damaged(tapeFrames());
+    const std::string path = std::string(BENCH_DIR) + "/bench_report.dvrescue.xml";
+    DVRescueReport report;
+    if (!report.open(path, "bench", "0", {"bench.avi", "AVI", -1}).Ok()) {
+        state.SkipWithError("cannot open the report");
+        return;
+    }
+    HealthTracker tracker;
+    FrameHealth health;
+    int64_t n = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        analyseFrame(frames[next].data(), dv::kPalFrameSize, FrameArrival(), health);
+        const FrameContinuity continuity = tracker.add(health);
+        report.addFrame(n, n * dv::kPalFrameSize, health, continuity);
+        if (++n % 25 == 0) {
+            report.flush();
+        }
+        next = (next + 1) % frames.size();
+    }
+    report.close();
+    std::remove(path.c_str());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_AnalyseTrackAndReport);
 
 }  // namespace
 
