@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0"
+#endif
+
 namespace {
 
 std::string timeCodeText(const std::optional<TapeTimeCode> &tc)
@@ -93,10 +97,20 @@ void CaptureSession::startTake()
     take_ = TakeResult();
     recordings_.reset();
     lastTimeCode_.reset();
+    tracker_.reset();
+    reportIndex_ = -1;
+    completedUnreported_.reset();
     naming_.clearTakeFile();
     series_ = std::make_unique<AVIFileSeries>(
         type_, splitBytes_, [this](int index) { return naming_.nameForFile(index); }, factory_);
     series_->OnCompleted([this](const AVIFileSeries::CompletedFile &done) {
+        // A file completed by the frame it took last: its report takes that
+        // frame first.
+        if (report_.isOpen() && reportIndex_ == done.index && report_.framesAdded() < done.frames) {
+            completedUnreported_ = done;
+        } else {
+            closeReport(done.bytes);
+        }
         take_.files.push_back(done.name);
         if (onFileCompleted) {
             onFileCompleted(done);
@@ -107,10 +121,10 @@ void CaptureSession::startTake()
 // Packets lost on the bus before this frame: how many frames of the tape
 // went with them. The time codes on both sides of the gap say it exactly;
 // without them, whole frames' worth of packets.
-void CaptureSession::noteGap()
+int64_t CaptureSession::noteGap()
 {
     if (facts_.packetsLost == 0) {
-        return;
+        return 0;
     }
     FrameGap gap;
     gap.packetsLost = facts_.packetsLost;
@@ -127,7 +141,7 @@ void CaptureSession::noteGap()
         gap.frames = facts_.packetsLost / (facts_.frameSize() / dv::kPacketPayloadSize);
     }
     if (gap.frames <= 0) {
-        return;  // lost within this frame: it is damaged, not lost
+        return 0;  // lost within this frame: it is damaged, not lost
     }
     take_.lostFrames += gap.frames;
     recordings_.skip(gap.frames);
@@ -138,6 +152,7 @@ void CaptureSession::noteGap()
     if (onFramesLost) {
         onFramesLost(gap);
     }
+    return gap.frames;
 }
 
 bool CaptureSession::writeFrame()
@@ -149,7 +164,7 @@ bool CaptureSession::writeFrame()
     if (series_->IsOpen() && facts_.pal != lastPal_ && !endFile()) {
         return false;
     }
-    noteGap();
+    const int64_t lostBefore = noteGap();
     // A new recording on the tape begins a file of its own, named on as at
     // a split by size.
     const bool newRecording = recordings_.startsNewRecording(facts_.stamp, facts_.whole());
@@ -169,6 +184,7 @@ bool CaptureSession::writeFrame()
         ++take_.damaged;
         reportDamage();
     }
+    reportFrame(lostBefore);
     if (onFrameWritten) {
         onFrameWritten(facts_);
     }
@@ -191,6 +207,73 @@ void CaptureSession::reportDamage() const
             "DVCapture::Incomplete frame %d without time code (%d of %d bytes, %d of %d DIF "
             "sequences missing)\n",
             number, facts_.bytes, size, facts_.sequencesMissing, facts_.sequences);
+    }
+}
+
+// The frame just written, analysed and added to the health of the take and
+// to the report of its file (opened with the file's first frame).
+void CaptureSession::reportFrame(int64_t lostBefore)
+{
+    analyseFrame(frame_->data, facts_.frameSize(),
+        FrameArrival {facts_.sequencesWhole, facts_.packetsLost}, health_);
+    continuity_ = tracker_.add(health_, lostBefore);
+    take_.health = tracker_.summary();
+    if (!writeReports_ || !take_.reportFailure.Ok()) {
+        return;
+    }
+    if (reportIndex_ != series_->CurrentIndex()) {
+        reportIndex_ = series_->CurrentIndex();
+        const std::string &file = series_->CurrentName();
+        const std::size_t slash = file.find_last_of('/');
+        DVRescueReport::Media media;
+        media.ref = slash == std::string::npos ? file : file.substr(slash + 1);
+        media.format = "AVI";
+        const DVRescueReport::Result opened =
+            report_.open(DVRescueReport::nameFor(file), "vmdvcap", VELMORA_VERSION, media);
+        if (!opened.Ok()) {
+            reportFailed(opened);
+            return;
+        }
+    }
+    // The frame's place in the file is the writer's business: not given.
+    DVRescueReport::Result added =
+        report_.addFrame(report_.framesAdded(), -1, health_, continuity_);
+    if (added.Ok() && completedUnreported_) {
+        closeReport(completedUnreported_->bytes);
+        completedUnreported_.reset();
+        return;
+    }
+    // On disk once a second of frames, as the AVI file's headers are.
+    if (added.Ok() && report_.framesAdded() % (facts_.pal ? 25 : 30) == 0) {
+        report_.setMediaSize(series_->FileSize());
+        added = report_.flush();
+    }
+    if (!added.Ok()) {
+        reportFailed(added);
+    }
+}
+
+void CaptureSession::closeReport(int64_t fileSize)
+{
+    if (!report_.isOpen()) {
+        return;
+    }
+    report_.setMediaSize(fileSize);
+    const DVRescueReport::Result closed = report_.close();
+    if (!closed.Ok()) {
+        reportFailed(closed);
+    }
+}
+
+void CaptureSession::reportFailed(const DVRescueReport::Result &result)
+{
+    if (take_.reportFailure.Ok()) {
+        take_.reportFailure = result;
+        std::fprintf(
+            stderr, "DVCapture::Tape health report not written: %s\n", result.describe().c_str());
+    }
+    if (report_.isOpen()) {
+        report_.close();
     }
 }
 
@@ -229,6 +312,9 @@ bool CaptureSession::failTake(const AVIFileSeries::Result &result)
 
 void CaptureSession::endTake()
 {
+    // A file the series could not complete still has its report closed.
+    closeReport(completedUnreported_ ? completedUnreported_->bytes : -1);
+    completedUnreported_.reset();
     if (!naming_.takeFile().isEmpty()) {
         naming_.setLastWritten(naming_.takeFile());
     }

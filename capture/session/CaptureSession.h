@@ -12,6 +12,9 @@
 #pragma once
 
 #include "capture/dv/NewRecording.h"
+#include "capture/health/DVRescueReport.h"
+#include "capture/health/HealthTracker.h"
+#include "capture/health/frame_health.h"
 #include "capture/riff/aviseries.h"
 #include "capture/session/TakeNaming.h"
 
@@ -55,6 +58,12 @@ struct TakeResult {
     int64_t lostFrames = 0;          // never arrived (FrameGap)
     std::vector<std::string> files;  // completed, in order (names as bytes)
     AVIFileSeries::Result failure;   // Ok unless the take ended by a failure
+    // What the frames say about the tape: damaged frames by kind, the first
+    // runs of them (the frames lost count as missing data).
+    HealthSummary health;
+    // The first report that could not be written, if any (the take goes on
+    // without it: the video comes first).
+    DVRescueReport::Result reportFailure;
 };
 
 class CaptureSession {
@@ -93,6 +102,9 @@ public:
     AVIFileSeries::Type fileType() const { return type_; }
     // Writers for the next take's files (tests give writers that fail).
     void setWriterFactory(AVIFileSeries::WriterFactory factory) { factory_ = std::move(factory); }
+    // Whether each file of the next take gets its tape-health report beside
+    // it (DVRescueReport::nameFor); on by default.
+    void setWriteReports(bool on) { writeReports_ = on; }
 
     TakeNaming &naming() { return naming_; }
 
@@ -117,8 +129,13 @@ public:
     // Frame bytes and size on disk of the take's file in hand (0 when none).
     uint64_t fileFrameBytes() const;
     int64_t fileSize() const;
+    // What the frame written last says about the tape, and how it continues
+    // the frames before it (its worst damage among them).
+    const FrameHealth &health() const { return health_; }
+    const FrameContinuity &continuity() const { return continuity_; }
 
-    // Told of every frame written into a take, with its facts.
+    // Told of every frame written into a take, with its facts (health()
+    // and continuity() hold its analysis).
     std::function<void(const FrameFacts &)> onFrameWritten;
     // Told of frames lost before the frame about to be written.
     std::function<void(const FrameGap &)> onFramesLost;
@@ -127,7 +144,10 @@ public:
 
 private:
     void takeFacts();
-    void noteGap();
+    int64_t noteGap();
+    void reportFrame(int64_t lostBefore);
+    void closeReport(int64_t fileSize);
+    void reportFailed(const DVRescueReport::Result &result);
     void reportDamage() const;
     bool failTake(const AVIFileSeries::Result &result);
     void endTake();
@@ -141,8 +161,18 @@ private:
     bool splitAtNewRecording_ = false;
     AVIFileSeries::Type type_ = AVIFileSeries::Type::Type2;
     AVIFileSeries::WriterFactory factory_;
+    bool writeReports_ = true;
     std::unique_ptr<AVIFileSeries> series_;
     TakeResult take_;
+    // The tape's health: the frame written last, the take's tracker, the
+    // report of the file in hand (of file `reportIndex_`).
+    FrameHealth health_;
+    FrameContinuity continuity_;
+    HealthTracker tracker_;
+    DVRescueReport report_;
+    int reportIndex_ = -1;
+    // The file the series completed with the frame not yet reported.
+    std::optional<AVIFileSeries::CompletedFile> completedUnreported_;
     // The time code of the frame written last in this take.
     std::optional<TapeTimeCode> lastTimeCode_;
     bool lastPal_ = true;

@@ -4,6 +4,7 @@
 #include "capture/dv/Frame.h"
 #include "capture/riff/aviseries.h"
 #include "capture/session/capsettings.h"
+#include "capture/view/DamageStrip.h"
 #include "capture/view/myframe.h"
 #include "capture/view/stillpicture.h"
 #include "common/config/qconfig.h"
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolButton>
 
 #include <algorithm>
@@ -78,6 +80,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     buildMenus();
     status_label = new QLabel(tr("Ready"), this);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    damage_strip = new DamageStrip(this);
 
     const QString home = QDir::homePath();
     config = new QConfig(QFile::encodeName(captureSettingsPath(home)).constData());
@@ -437,7 +440,9 @@ void capturewindow::newWindowSize(int width)
     const int lines = statusHeight();
     const QSize before = parentWidget() != nullptr ? parentWidget()->size() : QSize();
     resize(viewWidth, h + lines);
-    status_label->setGeometry(0, h, viewWidth, lines);
+    damage_strip->setGeometry(0, h + 1, w, DamageStrip::kHeight);
+    status_label->setGeometry(
+        0, h + DamageStrip::kHeight + 2, viewWidth, lines - DamageStrip::kHeight - 2);
     if (parentWidget() != nullptr) {
         parentWidget()->resize(viewWidth + 10, h + lines + 10);
         if (window != nullptr && parentWidget()->size() != before) {
@@ -466,7 +471,8 @@ int capturewindow::statusWidth() const
 
 int capturewindow::statusHeight() const
 {
-    return kStatusLines * QFontMetrics(status_label->font()).lineSpacing() + 4;
+    return DamageStrip::kHeight + 2 +
+        kStatusLines * QFontMetrics(status_label->font()).lineSpacing() + 4;
 }
 
 void capturewindow::paintEvent(QPaintEvent *)
@@ -497,7 +503,7 @@ void capturewindow::showCaptureTime()
     }
     status_shown_ms = capture_ms;
     status_label->setText(captureTimeText(capture_ms) + QLatin1Char('\n') +
-        takeCountsText(frames_captured, frames_incomplete) + QLatin1Char('\n') +
+        takeCountsText(frames_captured, session_.take().health.damagedFrames) + QLatin1Char('\n') +
         takePlaceText(timeCodeText(session_.facts().stamp.timeCode), session_.fileSize()));
 }
 
@@ -511,7 +517,7 @@ QString capturewindow::captureTimeText(uint32_t ms) const
         .arg((rem / 10) % 10);
 }
 
-QString capturewindow::takeCountsText(int64_t frames, int damaged) const
+QString capturewindow::takeCountsText(int64_t frames, int64_t damaged) const
 {
     return tr("%1 frames, %2 damaged").arg(frames).arg(damaged);
 }
@@ -521,6 +527,45 @@ QString capturewindow::takePlaceText(const QString &timeCode, int64_t fileBytes)
     return tr("TC %1, file %2 MB")
         .arg(timeCode)
         .arg(static_cast<double>(std::max<int64_t>(fileBytes, 0)) / 1e6, 0, 'f', 1);
+}
+
+// What the take's frames say about the tape, for the result line: the
+// damaged frames by kind and where the first run of them lies; a report
+// that could not be written. Empty for a clean take.
+QString capturewindow::healthText(const TakeResult &take) const
+{
+    QString text;
+    const HealthSummary &health = take.health;
+    if (health.damagedFrames > 0) {
+        const std::pair<DamageKind, const char *> kinds[] = {
+            {DamageKind::Concealed, QT_TR_NOOP("%1 concealed video")},
+            {DamageKind::Missing, QT_TR_NOOP("%1 missing data")},
+            {DamageKind::AudioError, QT_TR_NOOP("%1 audio errors")},
+            {DamageKind::Break, QT_TR_NOOP("%1 time code or date breaks")},
+        };
+        QStringList parts;
+        for (const auto &[kind, words] : kinds) {
+            if (health.with(kind) > 0) {
+                parts << tr(words).arg(health.with(kind));
+            }
+        }
+        text += QLatin1Char(' ') +
+            tr("%1 frames damaged (%2).")
+                .arg(health.damagedFrames)
+                .arg(parts.join(QStringLiteral(", ")));
+        if (!health.firstRuns.empty()) {
+            const DamageRun &run = health.firstRuns.front();
+            text += QLatin1Char(' ') +
+                (run.firstTimeCode ? tr("The first at %1.").arg(timeCodeText(run.firstTimeCode))
+                                   : tr("The first at frame %1.").arg(run.first + 1));
+        }
+    }
+    if (!take.reportFailure.Ok()) {
+        text += QLatin1Char(' ') +
+            tr("The tape health report could not be written (%1).")
+                .arg(QString::fromLocal8Bit(take.reportFailure.describe().c_str()));
+    }
+    return text;
 }
 
 QString capturewindow::timeCodeText(const std::optional<TapeTimeCode> &timeCode)
@@ -542,6 +587,7 @@ void capturewindow::start_capture()
     window->takeStarted();
     frames_captured = 0;
     frames_incomplete = 0;
+    damage_strip->clear();
     mode = kCapturing;
     // The environment's old switch still forces type 1.
     const bool type1 = avi_type == 1 || std::getenv("VELMORA_DVCAP_AVI1") != nullptr;
@@ -584,7 +630,13 @@ void capturewindow::writeCaptureFrame()
     if (!session_.capturing()) {
         return;
     }
+    const int64_t framesBefore = session_.take().frames;
     const bool written = session_.writeFrame();
+    if (session_.take().frames > framesBefore) {
+        const int perSecond = session_.facts().pal ? 25 : 30;
+        damage_strip->addLostFrames(session_.continuity().framesLostBefore, perSecond);
+        damage_strip->addFrame(session_.continuity().worst, perSecond);
+    }
     frames_captured = static_cast<int>(session_.take().frames);
     frames_incomplete = session_.take().damaged;
     file_bytes = session_.fileFrameBytes();
@@ -641,8 +693,8 @@ void capturewindow::endCapture(const QString &failure)
         mode = kIdle;
     }
     // The take's counts stay under the picture until the next one.
-    status_label->setText(
-        tr("Ready") + QLatin1Char('\n') + takeCountsText(frames_captured, frames_incomplete));
+    status_label->setText(tr("Ready") + QLatin1Char('\n') +
+        takeCountsText(frames_captured, session_.take().health.damagedFrames));
     if (window == nullptr) {
         return;
     }
@@ -656,6 +708,7 @@ void capturewindow::endCapture(const QString &failure)
             tr("%1 frames of the tape were lost on the way (see the messages on standard error).")
                 .arg(session_.take().lostFrames);
     }
+    result += healthText(session_.take());
     const std::vector<std::string> &files = session_.take().files;
     const auto fileName = [](const std::string &name) {
         return QFileInfo(QFile::decodeName(name.c_str())).fileName();

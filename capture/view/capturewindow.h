@@ -23,6 +23,7 @@
 #include <string>
 
 class DVPlayerToolbar;
+class DamageStrip;
 class DVieee1394Handler;
 class Frame;
 class QConfig;
@@ -92,8 +93,8 @@ public:
     // sizes the view and the frame widget to fit the picture and the status
     // lines under it, and asks the window for room.
     void newWindowSize(int width);
-    // The status area under the picture: its width for the widest line it
-    // may show, and its height.
+    // The area under the picture (the damage strip and the status lines):
+    // its width for the widest line it may show, and its height.
     int statusWidth() const;
     int statusHeight() const;
 
@@ -113,6 +114,7 @@ public:
     QMenu *sourceMenu() const { return source_menu; }
     QMenu *aviTypeMenu() const { return avi_type_menu; }
     QLabel *statusLabel() const { return status_label; }
+    DamageStrip *damageStrip() const { return damage_strip; }
     const QImage &previewImage() const { return image; }
 
     CaptureViewHost *window = nullptr;  // the window the view reports to
@@ -189,7 +191,8 @@ private:
     void show_pic();
     void showCaptureTime();
     QString captureTimeText(uint32_t ms) const;
-    QString takeCountsText(int64_t frames, int damaged) const;
+    QString takeCountsText(int64_t frames, int64_t damaged) const;
+    QString healthText(const TakeResult &take) const;
     QString takePlaceText(const QString &timeCode, int64_t fileBytes) const;
     static QString timeCodeText(const std::optional<TapeTimeCode> &timeCode);
     void start_capture();
@@ -208,6 +211,7 @@ private:
     void checkFileSizeEntry(int n);
 
     QLabel *status_label = nullptr;
+    DamageStrip *damage_strip = nullptr;
     QMenu *language_menu = nullptr;
     QMenu *file_size_menu = nullptr;
     QMenu *source_menu = nullptr;

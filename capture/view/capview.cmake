@@ -4,7 +4,8 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(velmora_capview STATIC
   ${CMAKE_CURRENT_LIST_DIR}/capturewindow.cpp ${CMAKE_CURRENT_LIST_DIR}/capturewindow.h
-  ${CMAKE_CURRENT_LIST_DIR}/myframe.cpp ${CMAKE_CURRENT_LIST_DIR}/myframe.h)
+  ${CMAKE_CURRENT_LIST_DIR}/myframe.cpp ${CMAKE_CURRENT_LIST_DIR}/myframe.h
+  ${CMAKE_CURRENT_LIST_DIR}/DamageStrip.cpp ${CMAKE_CURRENT_LIST_DIR}/DamageStrip.h)
 set_target_properties(velmora_capview PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capview
   PUBLIC velmora_capsession velmora_dvreceiver velmora_riff velmora_config velmora_remote

@@ -6,10 +6,12 @@
 #include "capture/dv/FrameSource.h"
 #include "capture/riff/avi.h"
 #include "capture/session/CaptureSession.h"
+#include "tests/capture/health/report_reader.h"
 #include "tests/support/support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -279,6 +281,93 @@ TEST_F(CaptureSessionTest, DamagedFramesAreCountedAndReportedWithTheirFacts)
         << err;
 }
 
+// Sets STA `value` in every video block of DIF sequence `sequence` (bits
+// 7-4 of byte 3 of a video block's header).
+void setSta(Bytes &frame, int sequence, int value)
+{
+    for (size_t block = 0; block + 80 <= frame.size(); block += 80) {
+        if ((frame[block] >> 5) == dv::kVideoSection && (frame[block + 1] >> 4) == sequence) {
+            frame[block + 3] = static_cast<unsigned char>((frame[block + 3] & 0x0F) | value << 4);
+        }
+    }
+}
+
+// Each file of a take gets its report beside it, whole after the take and
+// naming exactly the damaged frames, counted from the file's first frame;
+// the take's health counts them by kind, and frames lost on the way as
+// missing data.
+TEST_F(CaptureSessionTest, EveryFileGetsItsTapeHealthReportWithTheDamagedFrames)
+{
+    source.play(palFrames(), 0, 20);
+    setSta(source.steps[4].bytes, 3, 10);                         // concealed without continuity
+    source.steps[12].receipt.sequencesWhole = 0xFFF & ~(1 << 5);  // file 2, its frame 2
+    source.steps[12].receipt.packetsLost = 25;
+    source.play(palFrames(), 25, 30, 5 * 300);  // 5 frames lost before file 3
+    session.setSplitBytes(9 * 144000 + 1);      // ten frames a file
+    testing::internal::CaptureStderr();
+    const Take take = runTake(session);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(take.files.size(), 3u);
+    EXPECT_TRUE(take.result.reportFailure.Ok()) << take.result.reportFailure.describe();
+
+    const std::vector<std::vector<long long>> expected = {{4}, {2}, {0}};
+    for (size_t f = 0; f < take.files.size(); ++f) {
+        const std::string report = take.files[f] + ".dvrescue.xml";
+        const reportxml::Document doc = reportxml::parseFile(report);
+        ASSERT_TRUE(doc.ok) << report << ": " << doc.error;
+        const reportxml::Element *media = doc.root.first("media");
+        ASSERT_NE(media, nullptr);
+        EXPECT_EQ(media->attr("ref"),
+            QFileInfo(QString::fromStdString(take.files[f])).fileName().toStdString());
+        EXPECT_EQ(media->number("size"), QFileInfo(QString::fromStdString(take.files[f])).size());
+        long long frames = 0;
+        for (const reportxml::Element *group : media->all("frames")) {
+            frames += group->number("count");
+        }
+        EXPECT_EQ(frames, f < 2 ? 10 : 5) << report;
+        std::vector<long long> damaged;
+        for (const reportxml::Element *frame : reportxml::framesOf(doc.root)) {
+            damaged.push_back(frame->number("n"));
+        }
+        EXPECT_EQ(damaged, expected[f]) << report;
+    }
+    const reportxml::Document first = reportxml::parseFile(take.files[0] + ".dvrescue.xml");
+    ASSERT_TRUE(first.ok);
+    const std::vector<const reportxml::Element *> concealed = reportxml::framesOf(first.root);
+    ASSERT_EQ(concealed.size(), 1u);
+    const reportxml::Element *sequence = concealed[0]->first("dseq");
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(sequence->number("n"), 3);
+    const reportxml::Element *sta = sequence->first("sta");
+    ASSERT_NE(sta, nullptr);
+    EXPECT_EQ(sta->number("t"), 10);
+    EXPECT_EQ(sta->number("n"), 135);
+
+    const HealthSummary &health = take.result.health;
+    EXPECT_EQ(health.damagedFrames, 2);
+    EXPECT_EQ(health.with(DamageKind::Concealed), 1);
+    EXPECT_EQ(health.with(DamageKind::Missing), 1);
+    EXPECT_EQ(health.lostFrames, 5);
+}
+
+TEST_F(CaptureSessionTest, AReportThatCannotBeWrittenLeavesTheTakeGoingOn)
+{
+    source.play(palFrames(), 0, 10);
+    // A directory where the first file's report would go.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("take0000.avi.dvrescue.xml"));
+    testing::internal::CaptureStderr();
+    const Take take = runTake(session);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(take.files.size(), 1u);
+    EXPECT_EQ(VideoFrameHashes(take.files[0]), slice(palHashes(), 0, 10));
+    EXPECT_FALSE(take.result.reportFailure.Ok());
+    EXPECT_NE(
+        take.result.reportFailure.describe().find("take0000.avi.dvrescue.xml"), std::string::npos)
+        << take.result.reportFailure.describe();
+    EXPECT_NE(err.find("Tape health report not written"), std::string::npos) << err;
+    EXPECT_TRUE(QFileInfo(dir.path() + "/take0000.avi.dvrescue.xml").isDir()) << "left alone";
+}
+
 // Writers that fail where a full disk would.
 class FailingWriter : public AVI2File {
 public:
@@ -332,7 +421,7 @@ TEST_F(CaptureSessionTest, AFailedWriteEndsTheTakeAndLeavesNoFileWithoutFrames)
         EXPECT_EQ(take.result.failure.stage, AVIFileSeries::Stage::Write);
         EXPECT_EQ(take.result.failure.systemError, ENOSPC);
         EXPECT_EQ(take.result.frames, c.framesKept);
-        const QStringList left = QDir(caseDir.path()).entryList(QDir::Files);
+        const QStringList left = QDir(caseDir.path()).entryList({"*.avi"}, QDir::Files);
         EXPECT_EQ(static_cast<size_t>(left.size()), c.filesLeft) << left.join(' ').toStdString();
         EXPECT_EQ(take.result.files.size(), c.filesLeft);
         int64_t readable = 0;
