@@ -14,11 +14,16 @@ const char *systemName(int system)
 
 std::string CheckBlockIds(const Frame &frame, int bytes)
 {
+    return CheckBlockIds(frame.data, bytes);
+}
+
+std::string CheckBlockIds(const unsigned char *frame, int bytes)
+{
     for (int at = 0; at + dv::kDifBlockSize <= bytes; at += dv::kDifBlockSize) {
         const int sequence = at / dv::kDifSequenceSize;
         const int block = (at % dv::kDifSequenceSize) / dv::kDifBlockSize;
         const dv::DifBlockId &want = dv::kDifSequenceLayout[block];
-        const unsigned char *id = frame.data + at;
+        const unsigned char *id = frame + at;
         if ((id[0] >> 5) != want.section || (id[1] >> 4) != sequence || id[2] != want.number) {
             char text[160];
             std::snprintf(text, sizeof text,

@@ -11,6 +11,7 @@ class Frame;
 // its position calls for (section type, sequence number, block number).
 // Returns an empty string when it does, else what is wrong.
 std::string CheckBlockIds(const Frame &frame, int bytes);
+std::string CheckBlockIds(const unsigned char *frame, int bytes);
 
 class DVStreamReader {
 public:

@@ -3,10 +3,12 @@
 //
 //   vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi
 //   vmdv2avi --recover BROKEN.avi OUTPUT.avi
+//   vmdv2avi --report INPUT [REPORT.xml]
 #include "capture/dv/Frame.h"
 #include "capture/riff/aviseries.h"
 #include "tools/vmdv2avi/dvstream.h"
 #include "tools/vmdv2avi/recover.h"
+#include "tools/vmdv2avi/report.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,18 +27,26 @@ namespace {
 const char *const kUsage =
     "usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n"
     "       vmdv2avi --recover BROKEN.avi OUTPUT.avi\n"
+    "       vmdv2avi --report INPUT [REPORT.xml]\n"
     "  --type 1|2  DV AVI type (default 2)\n"
     "  --split N   start a new file once the frame bytes exceed N x 10000000\n"
     "              (0: only when a file reaches its 2 GB limit)\n"
     "  INPUT '-' reads standard input; further files are OUTPUT-001.avi, ...\n"
     "  --recover   finds every whole frame of a DV AVI file of either type, with\n"
     "              or without headers and index, and writes them into a\n"
-    "              complete file of the same type\n";
+    "              complete file of the same type\n"
+    "  --report    writes the tape-health report of a DV AVI file of either type\n"
+    "              or a raw DV stream in DVRescue's XML format, to REPORT.xml or\n"
+    "              else INPUT.dvrescue.xml (INPUT '-': a raw DV stream on standard\n"
+    "              input, the report to standard output), and prints a summary of\n"
+    "              the damaged frames (to standard error when the report goes to\n"
+    "              standard output; REPORT.xml '-' is standard output)\n";
 
 struct Options {
     int type = 2;
     uint64_t maxFileBytes = 0;  // 0: no limit
     bool recover = false;
+    bool report = false;
     bool typeOrSplitGiven = false;
     std::string input;
     std::string output;
@@ -66,6 +76,8 @@ int parseArguments(int argc, char **argv, Options &options)
         }
         if (arg == "--recover") {
             options.recover = true;
+        } else if (arg == "--report") {
+            options.report = true;
         } else if ((arg == "--type" || arg == "--split") && i + 1 < argc) {
             options.typeOrSplitGiven = true;
             if (!parseCount(argv[++i], n) || (arg == "--type" && n != 1 && n != 2)) {
@@ -91,6 +103,17 @@ int parseArguments(int argc, char **argv, Options &options)
             std::fprintf(stderr, "vmdv2avi: too many arguments\n%s", kUsage);
             return 2;
         }
+    }
+    if (options.report) {
+        if (options.recover || options.typeOrSplitGiven) {
+            std::fprintf(stderr, "vmdv2avi: --report takes no other option\n%s", kUsage);
+            return 2;
+        }
+        if (positional == 0) {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+        return 0;
     }
     if (positional != 2) {
         std::fprintf(stderr, "%s", kUsage);
@@ -334,6 +357,9 @@ int main(int argc, char **argv)
     const int status = parseArguments(argc, argv, options);
     if (status != 0) {
         return status < 0 ? 0 : status;
+    }
+    if (options.report) {
+        return WriteTapeReport(options.input, options.output);
     }
     return options.recover ? recover(options) : convert(options);
 }

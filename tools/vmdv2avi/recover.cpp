@@ -1,10 +1,9 @@
 #include "tools/vmdv2avi/recover.h"
 
-#include "capture/dv/Frame.h"
+#include "common/dv/dvformat.h"
 #include "tools/vmdv2avi/dvstream.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -32,7 +31,7 @@ int typeOfCode(const unsigned char *p)
 
 bool isFrameLength(uint32_t length)
 {
-    return length == Frame::kPalFrameSize || length == Frame::kNtscFrameSize;
+    return length == dv::kPalFrameSize || length == dv::kNtscFrameSize;
 }
 
 }  // namespace
@@ -40,7 +39,6 @@ bool isFrameLength(uint32_t length)
 RecoveryScan ScanFrameChunks(const unsigned char *data, size_t size)
 {
     RecoveryScan scan;
-    auto frame = std::make_unique<Frame>();
     int frameSize = 0;  // of the first frame found: the file's video system
     size_t at = 0;
     while (at + kChunkHeader <= size) {
@@ -61,10 +59,9 @@ RecoveryScan ScanFrameChunks(const unsigned char *data, size_t size)
             ++at;
             continue;
         }
-        std::memcpy(frame->data, data + start, length);
-        frame->byte_count = static_cast<int32_t>(length);
-        if (frame->GetFrameSize() != static_cast<int>(length) ||
-            !CheckBlockIds(*frame, static_cast<int>(length)).empty()) {
+        // Checked where it lies: no copy of the frame.
+        if (dv::frameSizeOf(dv::isPalFrame(data + start)) != static_cast<int>(length) ||
+            !CheckBlockIds(data + start, static_cast<int>(length)).empty()) {
             ++scan.cutOff;  // damaged, or another write overlaid it
             ++at;
             continue;

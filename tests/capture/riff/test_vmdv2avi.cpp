@@ -1,11 +1,16 @@
 // The conversion tool: splitting and naming, standard input, and input that
 // ends early or is not DV (a clear message, exit status 1, and every frame
-// read so far in completed files).
+// read so far in completed files); the tape-health report of --report, read
+// back with Qt's XML stream reader, for files with damage made by hand.
+#include "tests/capture/health/dv_frame_builder.h"
+#include "tests/capture/health/report_reader.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -207,6 +212,8 @@ TEST(Vmdv2avi, CommandLineAndOutputErrors)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(
         help.out.rfind("usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n", 0), 0u);
+    EXPECT_NE(help.out.find("\n       vmdv2avi --report INPUT [REPORT.xml]\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  --report    "), std::string::npos);
 }
 
 // An output name that leads to the input (the same name, another name of the
@@ -410,4 +417,261 @@ TEST(Vmdv2avi, RecoverRefusesWhatItCannotUse)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is the input file, not overwritten"), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes(avi), before);
+}
+
+// ---- --report ----
+
+namespace {
+
+// 30 frames of 625/50 made by hand: time code 10:00:00:00 on, video
+// concealed in frames 5 and 6, audio error blocks in frame 12, and a time
+// code that jumps five frames ahead at frame 20.
+std::vector<std::vector<unsigned char>> damagedTape()
+{
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 0; i < 30; ++i) {
+        const int tc = i < 20 ? i : i + 5;
+        dvbuild::DvFrameBuilder frame(true);
+        frame.timeCode(10, 0, tc / 25, tc % 25).sequenceNumber(i % 12);
+        if (i == 5 || i == 6) {
+            frame.staRun(1, 8, 10).staRun(2, 3, 10);
+        }
+        if (i == 12) {
+            frame.audioErrorBlock(0, 0).audioErrorBlock(3, 1);
+        }
+        frames.push_back(frame.bytes());
+    }
+    return frames;
+}
+
+std::vector<unsigned char> joined(const std::vector<std::vector<unsigned char>> &frames)
+{
+    std::vector<unsigned char> bytes;
+    for (const auto &frame : frames) {
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+std::string damagedSummary(const std::string &name)
+{
+    return name +
+        ": 30 frames, 4 damaged (2 concealed video, 1 audio error, 1 time code or date break)\n"
+        "  frames 5-6 (10:00:00:05-10:00:00:06): concealed video\n"
+        "  frame 12 (10:00:00:12): audio error\n"
+        "  frame 20 (10:00:01:00): time code or date break\n";
+}
+
+const reportxml::Element &mediaOf(const reportxml::Document &doc)
+{
+    static const reportxml::Element none;
+    const reportxml::Element *m = doc.root.first("media");
+    return m ? *m : none;
+}
+
+}  // namespace
+
+// A clean clip, raw and in AVI files of both types: the summary says so, and
+// the report holds its group and counts only.
+TEST(Vmdv2avi, ReportOfCleanFiles)
+{
+    for (const char *kind : {"pal48", "ntsc48"}) {
+        const bool pal = std::string(kind) == "pal48";
+        ScratchDir dir;
+        const fs::path raw = dir / "clip.dv";
+        WriteBytes(raw, ReadBytes(DvFixture(kind)));
+        const fs::path type1 = dir / "clip1.avi";
+        const fs::path type2 = dir / "clip2.avi";
+        ASSERT_EQ(RunCommand(tool() + " --type 1 " + Quoted(raw) + " " + Quoted(type1)).status, 0);
+        ASSERT_EQ(RunCommand(tool() + " --type 2 " + Quoted(raw) + " " + Quoted(type2)).status, 0);
+        const int frames = pal ? 50 : 60;
+        for (const fs::path &input : {raw, type1, type2}) {
+            SCOPED_TRACE(input.string());
+            const RunResult r = RunCommand(tool() + " --report " + Quoted(input));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const std::string report = input.string() + ".dvrescue.xml";
+            EXPECT_EQ(r.out,
+                input.string() + ": " + std::to_string(frames) + " frames, 0 damaged\n" + report +
+                    ": DVRescue report of " + std::to_string(frames) + " frames\n");
+            const reportxml::Document doc = reportxml::parseFile(report);
+            ASSERT_TRUE(doc.ok) << doc.error;
+            ASSERT_NE(doc.root.first("creator"), nullptr);
+            EXPECT_NE(doc.root.first("creator")->first("program"), nullptr);
+            const reportxml::Element &m = mediaOf(doc);
+            EXPECT_EQ(m.attr("ref"), input.string());
+            EXPECT_EQ(m.attr("format"), input == raw ? "DV" : "AVI");
+            EXPECT_EQ(m.attr("size"), std::to_string(fs::file_size(input)));
+            const auto groups = m.all("frames");
+            ASSERT_EQ(groups.size(), 1u);
+            EXPECT_EQ(groups[0]->number("count"), frames);
+            EXPECT_EQ(groups[0]->attr("size"), pal ? "720x576" : "720x480");
+            EXPECT_EQ(groups[0]->attr("video_rate"), pal ? "25" : "30000/1001");
+            EXPECT_EQ(groups[0]->attr("chroma_subsampling"), pal ? "4:2:0" : "4:1:1");
+            EXPECT_EQ(groups[0]->attr("end_pts"), pal ? "00:00:02.000000" : "00:00:02.002000");
+            EXPECT_TRUE(reportxml::framesOf(doc.root).empty());
+        }
+    }
+}
+
+// Damaged frames, raw and in AVI files of both types: the summary names
+// them with their time codes, the report gives each at its byte position
+// in the file.
+TEST(Vmdv2avi, ReportNamesDamagedFramesAtTheirPositions)
+{
+    ScratchDir dir;
+    const auto frames = damagedTape();
+    const fs::path raw = dir / "tape.dv";
+    WriteBytes(raw, joined(frames));
+    const fs::path type1 = dir / "tape1.avi";
+    const fs::path type2 = dir / "tape2.avi";
+    ASSERT_EQ(RunCommand(tool() + " --type 1 " + Quoted(raw) + " " + Quoted(type1)).status, 0);
+    ASSERT_EQ(RunCommand(tool() + " --type 2 " + Quoted(raw) + " " + Quoted(type2)).status, 0);
+    for (const fs::path &input : {raw, type1, type2}) {
+        SCOPED_TRACE(input.string());
+        const fs::path report = dir / (input.filename().string() + ".xml");
+        const RunResult r =
+            RunCommand(tool() + " --report " + Quoted(input) + " " + Quoted(report));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+            damagedSummary(input.string()) + report.string() + ": DVRescue report of 30 frames\n");
+        const reportxml::Document doc = reportxml::parseFile(report.string());
+        ASSERT_TRUE(doc.ok) << doc.error;
+        const auto reported = reportxml::framesOf(doc.root);
+        ASSERT_EQ(reported.size(), 4u);
+        const std::vector<unsigned char> file = ReadBytes(input);
+        const int numbers[] = {5, 6, 12, 20};
+        for (size_t k = 0; k < reported.size(); ++k) {
+            const reportxml::Element &f = *reported[k];
+            const int n = numbers[k];
+            EXPECT_EQ(f.number("n"), n);
+            const long long pos = f.number("pos");
+            if (input == raw) {
+                EXPECT_EQ(pos, 144000LL * n);
+            }
+            ASSERT_LE(pos + 144000, static_cast<long long>(file.size()));
+            EXPECT_EQ(std::memcmp(file.data() + pos, frames[n].data(), 144000), 0)
+                << "frame " << n << " is not at " << pos;
+        }
+        EXPECT_EQ(reported[0]->first("sta")->attr("n"), "11");
+        EXPECT_EQ(reported[0]->first("sta")->attr("n_even"), "3");
+        EXPECT_EQ(reported[2]->first("aud")->attr("n"), "2");
+        EXPECT_EQ(reported[3]->attr("tc"), "10:00:01:00");
+        EXPECT_EQ(reported[3]->attr("tc_nc"), "1");
+        EXPECT_EQ(reported[3]->attr("seqn"), "8");
+    }
+}
+
+// Standard input: the report goes to standard output and the summary to
+// standard error, unless a report file is named.
+TEST(Vmdv2avi, ReportOfStandardInput)
+{
+    ScratchDir dir;
+    const fs::path raw = dir / "tape.dv";
+    WriteBytes(raw, joined(damagedTape()));
+    RunResult r = RunCommand("cat " + Quoted(raw) + " | " + tool() + " --report -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, damagedSummary("standard input"));
+    const reportxml::Document doc = reportxml::parse(QByteArray::fromStdString(r.out));
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(mediaOf(doc).attr("ref"), "-");
+    EXPECT_EQ(mediaOf(doc).attr("format"), "DV");
+    EXPECT_FALSE(mediaOf(doc).has("size"));
+    EXPECT_EQ(reportxml::framesOf(doc.root).size(), 4u);
+
+    const fs::path report = dir / "stdin.xml";
+    r = RunCommand("cat " + Quoted(raw) + " | " + tool() + " --report - " + Quoted(report));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+        damagedSummary("standard input") + report.string() + ": DVRescue report of 30 frames\n");
+    EXPECT_EQ(reportxml::framesOf(reportxml::parseFile(report.string()).root).size(), 4u);
+
+    // A file's report to standard output.
+    r = RunCommand(tool() + " --report " + Quoted(raw) + " -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, damagedSummary(raw.string()));
+    EXPECT_TRUE(reportxml::parse(QByteArray::fromStdString(r.out)).ok);
+    EXPECT_FALSE(fs::exists(raw.string() + ".dvrescue.xml"));
+
+    // An AVI file is read by name.
+    const fs::path avi = dir / "t.avi";
+    ASSERT_EQ(RunCommand(tool() + " " + Quoted(raw) + " " + Quoted(avi)).status, 0);
+    r = RunCommand("cat " + Quoted(avi) + " | " + tool() + " --report -");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+        "vmdv2avi: standard input: looks like an AVI file, which is read by its name, not from a "
+        "pipe\n");
+}
+
+TEST(Vmdv2avi, ReportFailures)
+{
+    ScratchDir dir;
+    const fs::path raw = dir / "tape.dv";
+    const std::vector<unsigned char> tape = joined(damagedTape());
+    WriteBytes(raw, tape);
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;  // a regular expression
+    };
+    const std::string in = Quoted(raw);
+    const Case cases[] = {
+        {"--report", 2, "usage: vmdv2avi [^]*"},
+        {"--report --type 1 " + in, 2, "vmdv2avi: --report takes no other option\n[^]*"},
+        {"--report --recover " + in, 2, "vmdv2avi: --report takes no other option\n[^]*"},
+        {"--report " + in + " a.xml b.xml", 2, "vmdv2avi: too many arguments\n[^]*"},
+        {"--report " + Quoted(dir / "missing.dv"), 1,
+            "vmdv2avi: cannot open " + (dir / "missing.dv").string() +
+                ": No such file or directory\n"},
+        {"--report " + in + " /dev/full", 1,
+            "vmdv2avi: /dev/full: cannot write the report \\(No space left on device\\)\n"},
+        {"--report " + in + " /nonexistent-velmora-dir/r.xml", 1,
+            "vmdv2avi: /nonexistent-velmora-dir/r.xml: cannot create the report \\(No such file "
+            "or directory\\)\n"},
+        {"--report " + in + " " + in, 1,
+            "vmdv2avi: " + raw.string() + ": is the input file, not overwritten\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunCommand(tool() + " " + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(raw), tape) << "the input was changed";
+    struct stat status;
+    ASSERT_EQ(::stat("/dev/full", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+    // Input that is not DV: no report.
+    const fs::path text = dir / "text.dv";
+    WriteBytes(text, std::vector<unsigned char>(300000, 'x'));
+    RunResult r = RunCommand(tool() + " --report " + Quoted(text));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err,
+        std::regex(
+            "vmdv2avi: " + text.string() + ": at byte 0 \\(frame 0\\): not a DV stream: .*\n")))
+        << r.err;
+    EXPECT_FALSE(fs::exists(text.string() + ".dvrescue.xml"));
+    const fs::path notAvi = dir / "text.avi";
+    std::vector<unsigned char> riff(300000, 'x');
+    std::memcpy(riff.data(), "RIFF", 4);
+    WriteBytes(notAvi, riff);
+    r = RunCommand(tool() + " --report " + Quoted(notAvi));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmdv2avi: " + notAvi.string() + ": no DV frames found\n");
+
+    // A stream that ends inside a frame: the frames before it are reported.
+    const fs::path cut = dir / "cut.dv";
+    WriteBytes(cut, std::vector<unsigned char>(tape.begin(), tape.begin() + 144000 * 8 + 5000));
+    r = RunCommand(tool() + " --report " + Quoted(cut));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        "vmdv2avi: " + cut.string() +
+            ": at byte 1152000 (frame 8): truncated last frame: 5000 of 144000 bytes\n");
+    EXPECT_EQ(r.out.rfind(cut.string() + ": 8 frames, 2 damaged", 0), 0u) << r.out;
+    const reportxml::Document doc = reportxml::parseFile(cut.string() + ".dvrescue.xml");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(mediaOf(doc).first("frames")->attr("count"), "8");
 }
