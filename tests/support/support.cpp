@@ -231,4 +231,83 @@ uint32_t Le32(const std::vector<unsigned char> &bytes, size_t at)
         (static_cast<uint32_t>(bytes.at(at + 3)) << 24);
 }
 
+DamageRecipe &DamageRecipe::Add(long frame, const std::string &damage)
+{
+    lines.push_back("frame " + std::to_string(frame) + " " + damage);
+    return *this;
+}
+
+DamageRecipe &DamageRecipe::Sta(long frame, int sta, int sequence)
+{
+    return Add(frame, "sta " + std::to_string(sta) + " seq " + std::to_string(sequence));
+}
+
+DamageRecipe &DamageRecipe::Sta(long frame, int sta, int sequence, int block, int count)
+{
+    return Add(frame,
+        "sta " + std::to_string(sta) + " seq " + std::to_string(sequence) + " block " +
+            std::to_string(block) + " count " + std::to_string(count));
+}
+
+DamageRecipe &DamageRecipe::AudioError(long frame, int sequence)
+{
+    return Add(frame, "audio seq " + std::to_string(sequence));
+}
+
+DamageRecipe &DamageRecipe::AudioError(long frame, int sequence, int block)
+{
+    return Add(frame, "audio seq " + std::to_string(sequence) + " block " + std::to_string(block));
+}
+
+DamageRecipe &DamageRecipe::Drop(long frame, int firstSequence, int lastSequence)
+{
+    return Add(
+        frame, "drop seq " + std::to_string(firstSequence) + "-" + std::to_string(lastSequence));
+}
+
+DamageRecipe &DamageRecipe::TimecodeJump(long frame, long frames)
+{
+    return Add(
+        frame, "timecode jump " + std::string(frames < 0 ? "" : "+") + std::to_string(frames));
+}
+
+DamageRecipe &DamageRecipe::TimecodeSet(long frame, const std::string &timecode)
+{
+    return Add(frame, "timecode set " + timecode);
+}
+
+DamageRecipe &DamageRecipe::RecDateJump(long frame, long seconds)
+{
+    return Add(
+        frame, "recdate jump " + std::string(seconds < 0 ? "" : "+") + std::to_string(seconds));
+}
+
+DamageRecipe &DamageRecipe::RecDateSet(long frame, const std::string &dateTime)
+{
+    return Add(frame, "recdate set " + dateTime);
+}
+
+DamageRecipe &DamageRecipe::Line(const std::string &line)
+{
+    lines.push_back(line);
+    return *this;
+}
+
+std::string DamageRecipe::Text() const
+{
+    std::string text;
+    for (const auto &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+fs::path DamageRecipe::Write(const fs::path &path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << Text();
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+    return path;
+}
+
 }  // namespace testsupport

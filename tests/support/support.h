@@ -98,6 +98,41 @@ private:
     size_t at = 0;
 };
 
+// A damage description for dvcamsim's --damage (vbus/dvcamsim/DamagePlan.h
+// has the language): tape frames count from 0, DIF sequences from 0.
+//   DamageRecipe damage;
+//   damage.Sta(30, 10, 3).AudioError(40, 1).Drop(55, 4, 5).TimecodeJump(70, 25);
+//   options.damage = damage.Write(dir / "damage.txt");  // camsim Options
+class DamageRecipe {
+public:
+    // STA `sta` in every video block of `sequence`, or in `count` blocks from `block`.
+    DamageRecipe &Sta(long frame, int sta, int sequence);
+    DamageRecipe &Sta(long frame, int sta, int sequence, int block, int count = 1);
+    // The error code in every sample of the audio blocks of `sequence`, or of one block.
+    DamageRecipe &AudioError(long frame, int sequence);
+    DamageRecipe &AudioError(long frame, int sequence, int block);
+    // DIF sequences first to last are lost on the bus.
+    DamageRecipe &Drop(long frame, int firstSequence, int lastSequence);
+    // The time code `frames` later (earlier when negative) from `frame` on.
+    DamageRecipe &TimecodeJump(long frame, long frames);
+    // The time code "HH:MM:SS:FF" in this frame only.
+    DamageRecipe &TimecodeSet(long frame, const std::string &timecode);
+    // The recording date and time `seconds` later from `frame` on.
+    DamageRecipe &RecDateJump(long frame, long seconds);
+    // The recording date and time "YYYY-MM-DD HH:MM:SS" in this frame only.
+    DamageRecipe &RecDateSet(long frame, const std::string &dateTime);
+    // Any line of the language.
+    DamageRecipe &Line(const std::string &line);
+
+    std::string Text() const;
+    // Writes the description to `path` and returns it.
+    fs::path Write(const fs::path &path) const;
+
+private:
+    DamageRecipe &Add(long frame, const std::string &damage);
+    std::vector<std::string> lines;
+};
+
 // Position of the first difference, or -1 when equal (sizes included).
 long long FirstDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b);
 

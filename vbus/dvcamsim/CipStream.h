@@ -19,6 +19,7 @@ constexpr std::size_t kPayloadSize = 480;
 constexpr std::size_t kDataPacketSize = kCipHeaderSize + kPayloadSize;
 constexpr std::size_t kPalFrameSize = 144000;
 constexpr std::size_t kNtscFrameSize = 120000;
+constexpr std::size_t kDifSequenceSize = 12000;  // 25 data packets
 constexpr int kMaxPacketsPerFrame = 320;
 
 // Bit 7 of byte 3 of a frame's header block: set for 625/50.
@@ -44,6 +45,9 @@ public:
     bool frameDone() const;
     CipPacket next();
     std::uint8_t dataBlockCounter() const { return dbc_; }
+    // Bytes of the frame the data packets so far carried: where the next
+    // data packet's payload starts.
+    std::size_t frameBytesSent() const { return offset_; }
 
 private:
     const std::uint8_t *frame_ = nullptr;

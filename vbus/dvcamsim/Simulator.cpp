@@ -149,13 +149,19 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
             options.noBroadcast = true;
         } else if (arg == "--at-end") {
             options.atEnd = true;
-        } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log") {
+        } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log" ||
+            arg == "--damage") {
             if (!value(v))
                 return false;
             (arg == "--socket"          ? options.socketPath
                     : arg == "--tape"   ? options.tapePath
                     : arg == "--record" ? options.recordPath
+                    : arg == "--damage" ? options.damagePath
                                         : options.logPath) = v;
+        } else if (arg == "--damage-line") {
+            if (!value(v))
+                return false;
+            options.damageLines.push_back(v);
         } else if (arg == "--drop-every" || arg == "--unplug-after" || arg == "--seed") {
             long number = 0;
             if (!value(v))
@@ -268,7 +274,7 @@ bool Simulator::start(std::string &error)
         return false;
     }
     pal_ = isPalFrame(tape_.data());
-    if (!indexFrames(error)) {
+    if (!indexFrames(error) || !loadDamage(error)) {
         return false;
     }
     camcorder_ = std::make_unique<Camcorder>(
@@ -834,7 +840,7 @@ void Simulator::stream()
             long frame = camcorder_->nextFrame();
             if (frame < 0)
                 break;
-            packetizer_.beginFrame(tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)]);
+            packetizer_.beginFrame(damagedFrame(frame));
             frameInProgress_ = true;
         }
         emitStreamPacket();
@@ -850,10 +856,84 @@ void Simulator::stream()
         streamClock_ = Clock::now();
 }
 
+// The damage description's frames, checked against the tape.
+bool Simulator::loadDamage(std::string &error)
+{
+    if (!options_.damagePath.empty()) {
+        std::ifstream in(options_.damagePath);
+        if (!in) {
+            error = "cannot open damage file " + options_.damagePath + ": " + std::strerror(errno);
+            return false;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!damage_.parse(text.str(), options_.damagePath, error))
+            return false;
+    }
+    for (const auto &line : options_.damageLines) {
+        if (!damage_.parseLine(line, "--damage-line '" + line + "'", error))
+            return false;
+    }
+    return damage_.check(
+        static_cast<long>(frameOffsets_.size()),
+        [this](long frame) {
+            return isPalFrame(tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)]);
+        },
+        error);
+}
+
+// The bytes to stream for a tape frame: the tape's own, or a damaged copy
+// of them, logged.
+const std::uint8_t *Simulator::damagedFrame(long frame)
+{
+    const std::uint8_t *bytes = tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)];
+    droppedSequences_ = 0;
+    lastDataDropped_ = false;
+    if (!damage_.affects(frame))
+        return bytes;
+    const std::size_t size = frameSize(isPalFrame(bytes));
+    damagedFrame_.assign(bytes, bytes + size);
+    FrameDamage damage = damage_.apply(frame, damagedFrame_.data(), size);
+    if (!damage.any())
+        return bytes;
+    droppedSequences_ = damage.droppedSequences;
+    ++framesDamaged_;
+    log("damage frame " + std::to_string(frame) + ": " + damage.describe());
+    return damagedFrame_.data();
+}
+
+// A dropped DIF sequence is lost as packets are lost before a receiver:
+// its 25 data packets are made, so that the data block counter of the
+// packets after them tells the gap, but not sent, and neither are the empty
+// packets between two of them (one burst, as a receiver that misses packets
+// misses them all, see deliverPacket).
+bool Simulator::lostWithDroppedSequence(const CipPacket &packet)
+{
+    if (droppedSequences_ == 0)
+        return false;
+    const std::size_t sent = packetizer_.frameBytesSent();
+    if (packet.isData()) {
+        const std::size_t sequence = (sent - kPayloadSize) / kDifSequenceSize;
+        lastDataDropped_ = (droppedSequences_ >> sequence & 1) != 0;
+        return lastDataDropped_;
+    }
+    if (!lastDataDropped_ || packetizer_.frameDone())
+        return false;
+    return (droppedSequences_ >> (sent / kDifSequenceSize) & 1) != 0;
+}
+
 void Simulator::emitStreamPacket()
 {
     CipPacket packet = packetizer_.next();
     ++packetsSent_;
+    if (lostWithDroppedSequence(packet)) {
+        ++damagePacketsDropped_;
+        if (packet.isData()) {
+            ++dataPacketsSent_;
+            ++dataPacketsDropped_;
+        }
+        return;
+    }
     // Without a connection on its output plug the camcorder plays on but
     // transmits nothing.
     const int channel = outputChannel();
@@ -977,6 +1057,8 @@ std::string Simulator::stateText() const
          << "packets_sent=" << packetsSent_ << '\n'
          << "data_packets_sent=" << dataPacketsSent_ << '\n'
          << "data_packets_dropped=" << dataPacketsDropped_ << '\n'
+         << "frames_damaged=" << framesDamaged_ << '\n'
+         << "damage_packets_dropped=" << damagePacketsDropped_ << '\n'
          << "overruns=" << overruns_ << '\n'
          << "frames_recorded=" << framesRecorded_ << '\n'
          << "packets_received=" << checker_.packets() << '\n'

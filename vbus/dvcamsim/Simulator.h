@@ -5,6 +5,7 @@
 
 #include "vbus/dvcamsim/Camcorder.h"
 #include "vbus/dvcamsim/CipStream.h"
+#include "vbus/dvcamsim/DamagePlan.h"
 #include "vbus/dvcamsim/NodeCsr.h"
 
 #include <chrono>
@@ -33,6 +34,8 @@ struct Options {
     double dropRate = 0.0;
     unsigned long seed = 0;
     long unplugAfter = -1;
+    std::string damagePath;                // --damage FILE: a damage description
+    std::vector<std::string> damageLines;  // --damage-line LINE, each one line of one
     int idleTimeoutSeconds = 120;
 };
 
@@ -54,6 +57,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool indexFrames(std::string &error);
+    bool loadDamage(std::string &error);
+    const std::uint8_t *damagedFrame(long frame);
+    bool lostWithDroppedSequence(const CipPacket &packet);
     void acceptClients();
     void readClient(Client &client);
     void processInput(Client &client);
@@ -98,6 +104,10 @@ private:
     NodeCsr camcorderCsr_;
     NodeCsr localCsr_;
     CipPacketizer packetizer_;
+    DamagePlan damage_;
+    std::vector<std::uint8_t> damagedFrame_;  // the frame being streamed, when damaged
+    std::uint32_t droppedSequences_ = 0;      // of the frame being streamed
+    bool lastDataDropped_ = false;            // the frame's latest data packet was dropped
     bool frameInProgress_ = false;
     std::uint32_t cycle_ = 0;
 
@@ -120,7 +130,9 @@ private:
     long packetsSent_ = 0;
     long dataPacketsSent_ = 0;
     long dataPacketsDropped_ = 0;
-    long overruns_ = 0;  // packets lost because a receiver's ring was full
+    long framesDamaged_ = 0;
+    long damagePacketsDropped_ = 0;  // data and empty packets of dropped sequences
+    long overruns_ = 0;              // packets lost because a receiver's ring was full
     long framesRecorded_ = 0;
     std::vector<std::string> avcFrames_;
     std::vector<std::string> avcResponses_;

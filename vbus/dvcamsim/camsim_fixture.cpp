@@ -96,6 +96,8 @@ State parseState(const std::string &text)
     state.packetsSent = number("packets_sent");
     state.dataPacketsSent = number("data_packets_sent");
     state.dataPacketsDropped = number("data_packets_dropped");
+    state.framesDamaged = number("frames_damaged");
+    state.damagePacketsDropped = number("damage_packets_dropped");
     state.overruns = number("overruns");
     state.framesRecorded = number("frames_recorded");
     state.packetsReceived = number("packets_received");
@@ -142,6 +144,10 @@ CamSim::CamSim(const Options &options)
     }
     if (options.unplugAfter >= 0)
         args.insert(args.end(), {"--unplug-after", std::to_string(options.unplugAfter)});
+    if (!options.damage.empty())
+        args.insert(args.end(), {"--damage", options.damage});
+    for (const auto &line : options.damageLines)
+        args.insert(args.end(), {"--damage-line", line});
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
 
     int toChild[2], fromChild[2];

@@ -37,6 +37,11 @@
 // raw1394_iso_recv_init unread loses the packets that come until it takes
 // some, as with the kernel; the log has a line when that starts and one when
 // it ends with the packets lost, and the state's overruns counts them.
+// With --damage (Options::damage) it damages chosen tape frames as it plays
+// them (DamagePlan.h: STA, audio error codes, lost DIF sequences, time code
+// and recording date jumps), logs "damage frame N: ..." for each, and counts
+// them in frames_damaged; the packets of dropped sequences also count in
+// data_packets_dropped.
 // Transport changes apply at the next frame boundary, and up to about 1 MB of
 // earlier packets may still be on their way to a receiver.
 #pragma once
@@ -59,6 +64,8 @@ struct Options {
     double dropRate = 0.0;                    // --drop-rate P (0: off)
     unsigned long seed = 0;                   // --seed S
     long unplugAfter = -1;                    // --unplug-after FRAMES (-1: never)
+    std::string damage;                       // --damage FILE (see DamagePlan.h); empty: none
+    std::vector<std::string> damageLines;     // --damage-line LINE, each
     std::vector<std::string> extraArguments;  // appended as they are
 };
 
@@ -73,7 +80,9 @@ struct State {
     long packetsSent = 0;
     long dataPacketsSent = 0;
     long dataPacketsDropped = 0;
-    long overruns = 0;  // packets lost in real time because a receiver's ring was full
+    long framesDamaged = 0;         // frames streamed with damage from --damage
+    long damagePacketsDropped = 0;  // packets of sequences that damage dropped
+    long overruns = 0;              // packets lost in real time because a receiver's ring was full
     long framesRecorded = 0;
     long packetsReceived = 0;  // transmitted by clients on channel 63
     long framesReceived = 0;

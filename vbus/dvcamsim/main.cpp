@@ -12,7 +12,21 @@ int main(int argc, char **argv)
             "dvcamsim: %s\n"
             "usage: dvcamsim --socket PATH --tape TAPE.dv [--record OUT.dv] [--realtime] [--no-broadcast]\n"
             "                [--at-end]\n"
-            "                [--drop-every N | --drop-rate P --seed S] [--unplug-after FRAMES] [--log FILE]\n",
+            "                [--drop-every N | --drop-rate P --seed S] [--unplug-after FRAMES] [--log FILE]\n"
+            "                [--damage FILE] [--damage-line LINE]...\n"
+            "damage, one a line in FILE or each --damage-line (frames of the tape from 0,\n"
+            "DIF sequences S from 0, '#' comments):\n"
+            "  frame F[-L] sta V [seq S[-T]] [block B[-C] | block B count N]\n"
+            "      STA V (2,4,6,7,10,12,14,15) in video blocks B-C (0-134; all) of sequences S-T (all)\n"
+            "  frame F[-L] audio [seq S[-T]] [block B[-C] | block B count N]\n"
+            "      error code samples (0x8000, 12-bit 0x800) in audio blocks B-C (0-8; all)\n"
+            "  frame F[-L] drop [seq S[-T]]        those sequences' packets are lost (all: the frame)\n"
+            "  frame F timecode jump [+|-]N        time code N frames off from frame F on\n"
+            "  frame F[-L] timecode shift [+|-]N   the same in these frames only\n"
+            "  frame F[-L] timecode set HH:MM:SS:FF\n"
+            "  frame F recdate jump [+|-]N[s|m|h|d]   recording date/time moved from frame F on\n"
+            "  frame F[-L] recdate shift [+|-]N[s|m|h|d]\n"
+            "  frame F[-L] recdate set YYYY-MM-DD HH:MM:SS\n",
             error.c_str());
         return 2;
     }
