@@ -7,7 +7,7 @@
 namespace {
 
 // Width of one second's mark while the take still fits the strip.
-constexpr int kMarkWidth = 2;
+constexpr int kMarkWidth = 4;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ class DamageStrip : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = 8;
+    static constexpr int kHeight = 10;
 
     explicit DamageStrip(QWidget *parent = nullptr);
 

@@ -460,9 +460,10 @@ int capturewindow::statusWidth() const
         captureTimeText(888888),
         takeCountsText(888888, 8888),
         takePlaceText(QStringLiteral("88:88:88:88"), int64_t {8888} * 1000 * 1000),
+        damageKindsText(8888, 8888, 8888, 8888),
         tr("Ready"),
     };
-    int widest = 0;
+    int widest = widestShown_;
     for (const QString &line : lines) {
         widest = std::max(widest, metrics.horizontalAdvance(line));
     }
@@ -529,36 +530,21 @@ QString capturewindow::takePlaceText(const QString &timeCode, int64_t fileBytes)
         .arg(static_cast<double>(std::max<int64_t>(fileBytes, 0)) / 1e6, 0, 'f', 1);
 }
 
-// What the take's frames say about the tape, for the result line: the
-// damaged frames by kind and where the first run of them lies; a report
-// that could not be written. Empty for a clean take.
+// What the take's frames say about the tape, for the result line: how many
+// were damaged and where the first of them lies; a report that could not be
+// written. Empty for a clean take.
 QString capturewindow::healthText(const TakeResult &take) const
 {
     QString text;
     const HealthSummary &health = take.health;
     if (health.damagedFrames > 0) {
-        const std::pair<DamageKind, const char *> kinds[] = {
-            {DamageKind::Concealed, QT_TR_NOOP("%1 concealed video")},
-            {DamageKind::Missing, QT_TR_NOOP("%1 missing data")},
-            {DamageKind::AudioError, QT_TR_NOOP("%1 audio errors")},
-            {DamageKind::Break, QT_TR_NOOP("%1 time code or date breaks")},
-        };
-        QStringList parts;
-        for (const auto &[kind, words] : kinds) {
-            if (health.with(kind) > 0) {
-                parts << tr(words).arg(health.with(kind));
-            }
-        }
+        const DamageRun *first = health.firstRuns.empty() ? nullptr : &health.firstRuns.front();
         text += QLatin1Char(' ') +
-            tr("%1 frames damaged (%2).")
-                .arg(health.damagedFrames)
-                .arg(parts.join(QStringLiteral(", ")));
-        if (!health.firstRuns.empty()) {
-            const DamageRun &run = health.firstRuns.front();
-            text += QLatin1Char(' ') +
-                (run.firstTimeCode ? tr("The first at %1.").arg(timeCodeText(run.firstTimeCode))
-                                   : tr("The first at frame %1.").arg(run.first + 1));
-        }
+            (first != nullptr && first->firstTimeCode
+                    ? tr("%1 frames damaged, the first at %2.")
+                          .arg(health.damagedFrames)
+                          .arg(timeCodeText(first->firstTimeCode))
+                    : tr("%1 frames damaged.").arg(health.damagedFrames));
     }
     if (!take.reportFailure.Ok()) {
         text += QLatin1Char(' ') +
@@ -566,6 +552,17 @@ QString capturewindow::healthText(const TakeResult &take) const
                 .arg(QString::fromLocal8Bit(take.reportFailure.describe().c_str()));
     }
     return text;
+}
+
+// The damaged frames of a take by kind, for the line under the picture.
+QString capturewindow::damageKindsText(
+    int64_t concealed, int64_t missing, int64_t audio, int64_t breaks) const
+{
+    return tr("concealed %1, missing %2, audio %3, breaks %4")
+        .arg(concealed)
+        .arg(missing)
+        .arg(audio)
+        .arg(breaks);
 }
 
 QString capturewindow::timeCodeText(const std::optional<TapeTimeCode> &timeCode)
@@ -693,8 +690,22 @@ void capturewindow::endCapture(const QString &failure)
         mode = kIdle;
     }
     // The take's counts stay under the picture until the next one.
-    status_label->setText(tr("Ready") + QLatin1Char('\n') +
-        takeCountsText(frames_captured, session_.take().health.damagedFrames));
+    const HealthSummary &health = session_.take().health;
+    QString lines =
+        tr("Ready") + QLatin1Char('\n') + takeCountsText(frames_captured, health.damagedFrames);
+    if (health.damagedFrames > 0) {
+        const QString kinds =
+            damageKindsText(health.with(DamageKind::Concealed), health.with(DamageKind::Missing),
+                health.with(DamageKind::AudioError), health.with(DamageKind::Break));
+        lines += QLatin1Char('\n') + kinds;
+        // Counts past what the view was sized for widen it.
+        const int needed = QFontMetrics(status_label->font()).horizontalAdvance(kinds);
+        if (needed > status_label->contentsRect().width()) {
+            widestShown_ = needed;
+            newWindowSize(requested_size);
+        }
+    }
+    status_label->setText(lines);
     if (window == nullptr) {
         return;
     }

@@ -193,6 +193,8 @@ private:
     QString captureTimeText(uint32_t ms) const;
     QString takeCountsText(int64_t frames, int64_t damaged) const;
     QString healthText(const TakeResult &take) const;
+    QString damageKindsText(
+        int64_t concealed, int64_t missing, int64_t audio, int64_t breaks) const;
     QString takePlaceText(const QString &timeCode, int64_t fileBytes) const;
     static QString timeCodeText(const std::optional<TapeTimeCode> &timeCode);
     void start_capture();
@@ -212,6 +214,7 @@ private:
 
     QLabel *status_label = nullptr;
     DamageStrip *damage_strip = nullptr;
+    int widestShown_ = 0;  // the widest status line shown that the samples did not cover
     QMenu *language_menu = nullptr;
     QMenu *file_size_menu = nullptr;
     QMenu *source_menu = nullptr;

@@ -71,6 +71,22 @@
         <translation>TC %1, Datei %2 MB</translation>
     </message>
     <message>
+        <source>%1 frames damaged, the first at %2.</source>
+        <translation>%1 Bilder beschädigt, das erste bei %2.</translation>
+    </message>
+    <message>
+        <source>%1 frames damaged.</source>
+        <translation>%1 Bilder beschädigt.</translation>
+    </message>
+    <message>
+        <source>The tape health report could not be written (%1).</source>
+        <translation>Der Bericht über den Bandzustand konnte nicht geschrieben werden (%1).</translation>
+    </message>
+    <message>
+        <source>concealed %1, missing %2, audio %3, breaks %4</source>
+        <translation>verdeckt %1, fehlend %2, Ton %3, Sprünge %4</translation>
+    </message>
+    <message>
         <source>Written: %1.</source>
         <translation>Geschrieben: %1.</translation>
     </message>

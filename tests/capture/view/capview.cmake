@@ -10,11 +10,13 @@ velmora_dv_tape(capture_ntsc_tape_file "${capture_ntsc_tape}" NTSC 10)
 # simulated camcorder on the virtual bus.
 velmora_gtest(test_capture_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_capture_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_harness.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_harness.h
-  LIBS velmora_capview velmora_capshell velmora_capture_globals velmora_camsim_fixture Qt6::Test
+  LIBS velmora_capview velmora_capshell velmora_capture_globals velmora_camsim_fixture
+    velmora_test_support Qt6::Test
   BUS ENV QT_QPA_PLATFORM=offscreen)
-add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file)
+add_dependencies(test_capture_bus capture_pal_tape_file capture_ntsc_tape_file vmdv2avi)
 target_compile_definitions(test_capture_bus PRIVATE
-  CAPTURE_PAL_TAPE="${capture_pal_tape}" CAPTURE_NTSC_TAPE="${capture_ntsc_tape}")
+  CAPTURE_PAL_TAPE="${capture_pal_tape}" CAPTURE_NTSC_TAPE="${capture_ntsc_tape}"
+  VMDV2AVI="$<TARGET_FILE:vmdv2avi>")
 
 # Tapes of several recordings, each made by FFmpeg on its own: three PAL
 # scenes (3 s, 1 s, 1 s) whose time codes jump forwards and back while the

@@ -7,7 +7,10 @@
 #include "capture/shell/shutdown.h"
 #include "capture/shell/t_cap_controller_linux.h"
 #include "capture/shell/t_cap_window.h"
+#include "capture/view/DamageStrip.h"
 #include "capture/view/capturewindow.h"
+#include "tests/capture/health/report_reader.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +28,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <sys/resource.h>
 
 using namespace capture_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -420,6 +426,137 @@ TEST(CaptureDamage, LostPacketsKeepEveryFrameAndAreCounted)
     EXPECT_GE(equal, written - incomplete);
     EXPECT_TRUE(message.contains(QString::number(written))) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::number(incomplete))) << message.toStdString();
+}
+
+// A tape damaged at known places, played through the bus: the take's
+// report names exactly the damaged frames with their counts, the strip
+// shows them, the result line tells them; vmdv2avi --report on the
+// captured file finds the same, but for the data that never arrived (the
+// file cannot show what the bus lost).
+TEST(CaptureDamage, TheReportNamesExactlyTheDamagedFramesOfTheTape)
+{
+    ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}});
+    enum Kind { TimeCodeJump, Concealed, AudioError, Dropped };
+    std::map<long, Kind> damage;
+    testsupport::DamageRecipe recipe;
+    for (long f = 20; f < 250; f += 20) {
+        const Kind kind = static_cast<Kind>(f / 20 % 4);
+        damage[f] = kind;
+        if (kind == Concealed) {
+            recipe.Sta(f, 10, 3);
+        } else if (kind == AudioError) {
+            recipe.AudioError(f, 1);
+        } else if (kind == Dropped) {
+            recipe.Drop(f, 4, 5);
+        } else {
+            recipe.TimecodeJump(f, 25);
+        }
+    }
+    velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
+    options.damage = recipe.Write(fs::path(home.path().toStdString()) / "damage.txt").string();
+    int written = 0;
+    QString message;
+    std::vector<DamageKind> strip;
+    {
+        Rig rig(options);
+        t_cap_window *w = rig.window;
+        capturewindow *view = rig.view;
+        ASSERT_TRUE(runWithPreview(w,
+            {previewRunning(view, [&] { w->tool_c_vid->click(); }),
+                captured(view, 150, [&] { w->tool_c_stop->click(); }),
+                when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                    [&] {
+                        message = w->statusBar()->currentMessage();
+                        strip = view->damageStrip()->seconds();
+                        w->tool_s_prevover->click();
+                    })}));
+        written = view->frames_captured;
+    }
+    const std::string file = fileIn(home, "capture0000.avi");
+    const std::vector<std::string> tape = videoHashes(CAPTURE_PAL_TAPE);
+    const std::vector<std::string> hashes = videoHashes(file);
+    ASSERT_EQ(static_cast<int>(hashes.size()), written);
+    long start = -1;
+    for (std::size_t i = 0; i < hashes.size() && start < 0; ++i) {
+        const auto at = std::find(tape.begin(), tape.end(), hashes[i]);
+        if (at != tape.end()) {
+            start = static_cast<long>(at - tape.begin()) - static_cast<long>(i);
+        }
+    }
+    ASSERT_GE(start, 0);
+
+    // Frame numbers in the file of the damaged tape frames, by kind.
+    std::map<long long, Kind> expected;
+    for (const auto &[f, kind] : damage) {
+        if (f >= start && f < start + written) {
+            expected[f - start] = kind;
+        }
+    }
+    ASSERT_GE(expected.size(), 5u) << "tape frames " << start << " to " << start + written;
+
+    auto check = [&](const reportxml::Document &doc, bool capture) {
+        std::map<long long, Kind> found;
+        for (const reportxml::Element *frame : reportxml::framesOf(doc.root)) {
+            const long long n = frame->number("n");
+            const auto at = expected.find(n);
+            if (at == expected.end()) {
+                ADD_FAILURE() << "frame " << n << " is not damaged";
+                continue;
+            }
+            found[n] = at->second;
+            const reportxml::Element *sequence = frame->first("dseq");
+            switch (at->second) {
+            case Concealed:
+                ASSERT_NE(sequence, nullptr) << n;
+                EXPECT_EQ(sequence->number("n"), 3) << n;
+                ASSERT_NE(sequence->first("sta"), nullptr) << n;
+                EXPECT_EQ(sequence->first("sta")->number("t"), 10) << n;
+                EXPECT_EQ(sequence->first("sta")->number("n"), 135) << n;
+                ASSERT_NE(frame->first("sta"), nullptr) << n;
+                EXPECT_EQ(frame->first("sta")->number("n_even"), 0) << n;
+                break;
+            case AudioError:
+                ASSERT_NE(sequence, nullptr) << n;
+                EXPECT_EQ(sequence->number("n"), 1) << n;
+                ASSERT_NE(sequence->first("aud"), nullptr) << n;
+                EXPECT_EQ(sequence->first("aud")->number("n"), 9) << n;
+                break;
+            case Dropped:
+                ASSERT_EQ(frame->comments.size(), 1u) << n;
+                EXPECT_TRUE(frame->comments[0].contains("DIF sequences 4 5"))
+                    << frame->comments[0].toStdString();
+                break;
+            case TimeCodeJump:
+                EXPECT_EQ(frame->attr("tc_nc"), "1") << n;
+                EXPECT_EQ(sequence, nullptr) << n;
+                break;
+            }
+        }
+        std::map<long long, Kind> wanted = expected;
+        if (!capture) {
+            std::erase_if(wanted, [](const auto &e) { return e.second == Dropped; });
+        }
+        EXPECT_EQ(found, wanted) << (capture ? "capture" : "vmdv2avi");
+    };
+    const reportxml::Document captureReport = reportxml::parseFile(file + ".dvrescue.xml");
+    ASSERT_TRUE(captureReport.ok) << captureReport.error;
+    check(captureReport, true);
+
+    const std::string again = fileIn(home, "again.xml");
+    const Command c = run(std::string(VMDV2AVI) + " --report " + file + " " + again);
+    ASSERT_EQ(c.status, 0) << c.err;
+    const reportxml::Document fileReport = reportxml::parseFile(again);
+    ASSERT_TRUE(fileReport.ok) << fileReport.error;
+    check(fileReport, false);
+
+    // One mark a second, the worst of it; the result counts the damage.
+    EXPECT_EQ(static_cast<int>(strip.size()), (written + 24) / 25);
+    for (const auto &[n, kind] : expected) {
+        ASSERT_LT(n / 25, static_cast<long long>(strip.size()));
+        EXPECT_NE(strip[n / 25], DamageKind::None) << "second " << n / 25;
+    }
+    EXPECT_TRUE(message.contains(QString("%1 frames damaged").arg(expected.size())))
+        << message.toStdString();
 }
 
 // SIGTERM during a take ends it in order, then the program, as Quit does.
