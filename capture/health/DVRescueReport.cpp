@@ -222,6 +222,15 @@ void DVRescueReport::resetState()
     groupNtscStart_ = 0;
 }
 
+DVRescueReport::Result DVRescueReport::notOpen() const
+{
+    Result result;
+    result.ok = false;
+    result.file = path_;
+    result.message = "the report is not open";
+    return result;
+}
+
 DVRescueReport::Result DVRescueReport::fail(int systemError, const std::string &message)
 {
     failure_.ok = false;
@@ -358,11 +367,7 @@ DVRescueReport::Result DVRescueReport::addFrame(
         return failure_;
     }
     if (fd_ < 0) {
-        Result notOpen;
-        notOpen.ok = false;
-        notOpen.file = path_;
-        notOpen.message = "the report is not open";
-        return notOpen;
+        return notOpen();
     }
     const FrameQualities &qualities = health.qualities;
     if (!groupOpen_) {
@@ -514,11 +519,7 @@ DVRescueReport::Result DVRescueReport::flush()
         return failure_;
     }
     if (fd_ < 0) {
-        Result notOpen;
-        notOpen.ok = false;
-        notOpen.file = path_;
-        notOpen.message = "the report is not open";
-        return notOpen;
+        return notOpen();
     }
     if (groupOpen_) {
         setSlot(groupSlot_, groupStartTag(), kGroupSlotWidth);

@@ -134,6 +134,7 @@ private:
 
     void resetState();
     Result fail(int systemError, const std::string &message);
+    Result notOpen() const;
     void startGroup(const FrameQualities &qualities);
     std::string groupStartTag() const;
     std::string mediaStartTag() const;

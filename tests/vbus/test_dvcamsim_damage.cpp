@@ -1,6 +1,7 @@
 // dvcamsim's tape damage without a bus: the description's parser, the check
 // against a tape, and what applying damage does to a frame made by hand.
 #include "tests/support/support.h"
+#include "tests/vbus/dif_layout.h"
 #include "vbus/dvcamsim/CipStream.h"
 #include "vbus/dvcamsim/DamagePlan.h"
 
@@ -263,26 +264,7 @@ struct HandFrame {
         std::mt19937 random(seed);
         for (auto &b : bytes)
             b = std::uint8_t(random());
-        std::size_t at = 0;
-        auto block = [&](int section, int sequence, int number) {
-            bytes[at] = std::uint8_t(section << 5 | 0x1F);
-            bytes[at + 1] = std::uint8_t(sequence << 4 | 0x07);
-            bytes[at + 2] = std::uint8_t(number);
-            at += 80;
-        };
-        for (int seq = 0; seq < sequences(); ++seq) {
-            block(0, seq, 0);
-            block(1, seq, 0);
-            block(1, seq, 1);
-            for (int i = 0; i < 3; ++i)
-                block(2, seq, i);
-            for (int a = 0; a < 9; ++a) {
-                block(3, seq, a);
-                for (int v = 0; v < 15; ++v)
-                    block(4, seq, a * 15 + v);
-            }
-        }
-        bytes[3] = pal ? 0xBF : 0x3F;
+        layDifBlockIds(bytes.data(), pal);
         for (int seq = 0; seq < sequences(); ++seq) {
             for (int b = 0; b < 2; ++b) {
                 std::uint8_t *sub = find(1, seq, b);

@@ -235,6 +235,36 @@ Script::Step captured(capturewindow *view, int frames, std::function<void()> act
     return when([view, frames] { return view->frames_captured >= frames; }, std::move(action));
 }
 
+// One take of at least `frames` frames from the camcorder of `options`,
+// started and stopped by the capture buttons, and what the window showed
+// at its end.
+struct ClickedTake {
+    int written = 0;
+    int incomplete = 0;
+    QString message;
+    std::vector<DamageKind> strip;
+};
+
+ClickedTake takeByClicks(const velmora::camsim::Options &options, int frames)
+{
+    ClickedTake take;
+    Rig rig(options);
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    EXPECT_TRUE(runWithPreview(w,
+        {previewRunning(view, [&] { w->tool_c_vid->click(); }),
+            captured(view, frames, [&] { w->tool_c_stop->click(); }),
+            when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
+                [&] {
+                    take.message = w->statusBar()->currentMessage();
+                    take.strip = view->damageStrip()->seconds();
+                    w->tool_s_prevover->click();
+                })}));
+    take.written = view->frames_captured;
+    take.incomplete = view->frames_incomplete;
+    return take;
+}
+
 // The loop ended by itself; the window shows the preview off and the next
 // name, and the file it was writing is complete.
 void expectEndedInOrder(const ScratchHome &home, t_cap_window *w, capturewindow *view)
@@ -383,24 +413,10 @@ TEST(CaptureDamage, LostPacketsKeepEveryFrameAndAreCounted)
     ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}});
     velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
     options.dropEvery = 700;
-    int written = 0;
-    int incomplete = 0;
-    QString message;
-    {
-        Rig rig(options);
-        t_cap_window *w = rig.window;
-        capturewindow *view = rig.view;
-        ASSERT_TRUE(runWithPreview(w,
-            {previewRunning(view, [&] { w->tool_c_vid->click(); }),
-                captured(view, 100, [&] { w->tool_c_stop->click(); }),
-                when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
-                    [&] {
-                        message = w->statusBar()->currentMessage();
-                        w->tool_s_prevover->click();
-                    })}));
-        written = view->frames_captured;
-        incomplete = view->frames_incomplete;
-    }
+    const ClickedTake take = takeByClicks(options, 100);
+    const int written = take.written;
+    const int incomplete = take.incomplete;
+    const QString &message = take.message;
     const std::vector<std::string> tape = videoHashes(CAPTURE_PAL_TAPE);
     const std::vector<std::string> hashes = videoHashes(fileIn(home, "capture0000.avi"));
     ASSERT_EQ(static_cast<int>(hashes.size()), written);
@@ -454,24 +470,10 @@ TEST(CaptureDamage, TheReportNamesExactlyTheDamagedFramesOfTheTape)
     }
     velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
     options.damage = recipe.Write(fs::path(home.path().toStdString()) / "damage.txt").string();
-    int written = 0;
-    QString message;
-    std::vector<DamageKind> strip;
-    {
-        Rig rig(options);
-        t_cap_window *w = rig.window;
-        capturewindow *view = rig.view;
-        ASSERT_TRUE(runWithPreview(w,
-            {previewRunning(view, [&] { w->tool_c_vid->click(); }),
-                captured(view, 150, [&] { w->tool_c_stop->click(); }),
-                when([&] { return view->mode == capturewindow::kIdle && !w->busy; },
-                    [&] {
-                        message = w->statusBar()->currentMessage();
-                        strip = view->damageStrip()->seconds();
-                        w->tool_s_prevover->click();
-                    })}));
-        written = view->frames_captured;
-    }
+    const ClickedTake take = takeByClicks(options, 150);
+    const int written = take.written;
+    const QString &message = take.message;
+    const std::vector<DamageKind> &strip = take.strip;
     const std::string file = fileIn(home, "capture0000.avi");
     const std::vector<std::string> tape = videoHashes(CAPTURE_PAL_TAPE);
     const std::vector<std::string> hashes = videoHashes(file);
