@@ -312,6 +312,12 @@ bool CaptureSession::failTake(const AVIFileSeries::Result &result)
 
 void CaptureSession::endTake()
 {
+    // The same summary as vmdv2avi --report gives, for the record.
+    if (take_.health.damagedFrames > 0 || take_.health.lostFrames > 0) {
+        const std::string name = take_.files.empty() ? std::string("take") : take_.files.front();
+        std::fprintf(stderr, "DVCapture::Tape health: %s",
+            describeHealthSummary(name, take_.health).c_str());
+    }
     // A file the series could not complete still has its report closed.
     closeReport(completedUnreported_ ? completedUnreported_->bytes : -1);
     completedUnreported_.reset();

@@ -531,20 +531,25 @@ QString capturewindow::takePlaceText(const QString &timeCode, int64_t fileBytes)
 }
 
 // What the take's frames say about the tape, for the result line: how many
-// were damaged and where the first of them lies; a report that could not be
+// were damaged and where the first runs of them begin; a report that could not be
 // written. Empty for a clean take.
 QString capturewindow::healthText(const TakeResult &take) const
 {
     QString text;
     const HealthSummary &health = take.health;
     if (health.damagedFrames > 0) {
-        const DamageRun *first = health.firstRuns.empty() ? nullptr : &health.firstRuns.front();
+        // Where the first few runs of damaged frames begin on the tape.
+        QStringList places;
+        for (const DamageRun &run : health.firstRuns) {
+            if (run.firstTimeCode && places.size() < kRunsNamed) {
+                places << timeCodeText(run.firstTimeCode);
+            }
+        }
         text += QLatin1Char(' ') +
-            (first != nullptr && first->firstTimeCode
-                    ? tr("%1 frames damaged, the first at %2.")
-                          .arg(health.damagedFrames)
-                          .arg(timeCodeText(first->firstTimeCode))
-                    : tr("%1 frames damaged.").arg(health.damagedFrames));
+            (places.isEmpty() ? tr("%1 frames damaged.").arg(health.damagedFrames)
+                              : tr("%1 frames damaged, the first runs at %2.")
+                                    .arg(health.damagedFrames)
+                                    .arg(places.join(QStringLiteral(", "))));
     }
     if (!take.reportFailure.Ok()) {
         text += QLatin1Char(' ') +
