@@ -265,7 +265,9 @@ void capturewindow::grab(bool programStart)
             convert_pic(false);
             copy_pic();
             if (mode != kCapturing || preview) {
-                repaint();
+                // The picture only: the lines and the strip under it
+                // change far less often and repaint themselves.
+                repaint(image.rect());
             } else if (frames_captured % kProgressEveryFrames == 1) {
                 update();  // the take's progress over the last frame seen
             }
