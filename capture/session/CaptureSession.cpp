@@ -11,15 +11,9 @@
 
 namespace {
 
-std::string timeCodeText(const std::optional<TapeTimeCode> &tc)
+std::string timeCodeOrDashes(const std::optional<TapeTimeCode> &tc)
 {
-    if (!tc) {
-        return "--:--:--:--";
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc->hours, tc->minutes, tc->seconds,
-        tc->dropFrame ? ';' : ':', tc->frames);
-    return text;
+    return tc ? timeCodeText(*tc) : std::string("--:--:--:--");
 }
 
 }  // namespace
@@ -147,8 +141,8 @@ int64_t CaptureSession::noteGap()
     recordings_.skip(gap.frames);
     std::fprintf(stderr,
         "DVCapture::%lld frame(s) lost between time codes %s and %s (%d packets)\n",
-        static_cast<long long>(gap.frames), timeCodeText(gap.before).c_str(),
-        timeCodeText(gap.after).c_str(), gap.packetsLost);
+        static_cast<long long>(gap.frames), timeCodeOrDashes(gap.before).c_str(),
+        timeCodeOrDashes(gap.after).c_str(), gap.packetsLost);
     if (onFramesLost) {
         onFramesLost(gap);
     }

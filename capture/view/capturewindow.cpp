@@ -574,15 +574,8 @@ QString capturewindow::damageKindsText(
 
 QString capturewindow::timeCodeText(const std::optional<TapeTimeCode> &timeCode)
 {
-    if (!timeCode) {
-        return QStringLiteral("--:--:--:--");
-    }
-    return QStringLiteral("%1:%2:%3%4%5")
-        .arg(timeCode->hours, 2, 10, QLatin1Char('0'))
-        .arg(timeCode->minutes, 2, 10, QLatin1Char('0'))
-        .arg(timeCode->seconds, 2, 10, QLatin1Char('0'))
-        .arg(timeCode->dropFrame ? QLatin1Char(';') : QLatin1Char(':'))
-        .arg(timeCode->frames, 2, 10, QLatin1Char('0'));
+    return timeCode ? QString::fromStdString(::timeCodeText(*timeCode))
+                    : QStringLiteral("--:--:--:--");
 }
 
 void capturewindow::start_capture()
