@@ -452,15 +452,22 @@ void t_cap_window::set_message(const QString &text)
     growTo(needed, height());
 }
 
-// Wider and taller, never smaller, and never past the screen's free area.
+// Wider and taller, never smaller, and never past the screen's free area:
+// a window that would reach past its right or bottom edge moves back first.
 void t_cap_window::growTo(int wantedWidth, int wantedHeight)
 {
     int w = std::max(width(), wantedWidth);
     int h = std::max(height(), wantedHeight);
+    QPoint at = pos();
     if (const QScreen *screen = this->screen()) {
         const QRect room = screen->availableGeometry();
-        w = std::min(w, std::max(width(), room.width() - (x() - room.x())));
-        h = std::min(h, std::max(height(), room.height() - (y() - room.y())));
+        w = std::min(w, std::max(width(), room.width()));
+        h = std::min(h, std::max(height(), room.height()));
+        at.setX(std::max(room.x(), std::min(at.x(), room.x() + room.width() - w)));
+        at.setY(std::max(room.y(), std::min(at.y(), room.y() + room.height() - h)));
+    }
+    if (at != pos()) {
+        move(at);
     }
     if (w != width() || h != height()) {
         resize(w, h);

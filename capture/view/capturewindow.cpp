@@ -549,7 +549,7 @@ QString capturewindow::healthText(const TakeResult &take) const
         }
         text += QLatin1Char(' ') +
             (places.isEmpty() ? tr("%1 frames damaged.").arg(health.damagedFrames)
-                              : tr("%1 frames damaged, the first runs at %2.")
+                              : tr("%1 frames damaged, first at %2.")
                                     .arg(health.damagedFrames)
                                     .arg(places.join(QStringLiteral(", "))));
     }

@@ -71,7 +71,7 @@ public:
     static constexpr int kStatusLines = 3;
     static constexpr uint32_t kStatusEveryMs = 100;
     // Runs of damaged frames whose time codes the result line names.
-    static constexpr int kRunsNamed = 3;
+    static constexpr int kRunsNamed = 2;
 
     capturewindow(QWidget *parent, const char *name);
     ~capturewindow() override;

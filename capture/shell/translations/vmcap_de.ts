@@ -71,8 +71,8 @@
         <translation>TC %1, Datei %2 MB</translation>
     </message>
     <message>
-        <source>%1 frames damaged, the first runs at %2.</source>
-        <translation>%1 Bilder beschädigt, die ersten Stellen bei %2.</translation>
+        <source>%1 frames damaged, first at %2.</source>
+        <translation>%1 Bilder beschädigt, zuerst bei %2.</translation>
     </message>
     <message>
         <source>%1 frames damaged.</source>
