@@ -82,13 +82,28 @@ demo_start_xvfb "$work"
 # In a sanitizer build: the strict string checks stop in libxcb, which hands
 # strndup buffers without a terminator, so they are off for the program; the
 # leaks of the display's system libraries are suppressed as in every test.
-start_vmdvcap() { # dir, then environment settings
+launch_vmdvcap() { # dir, then environment settings
   local dir="$1"; shift
   demo_start vmdvcap "$dir" demo_staged "$work/stage" "$installdir" \
     env "$@" QT_QPA_PLATFORM=xcb LD_LIBRARY_PATH="$work/lib" LD_BIND_NOW=1 \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
     LSAN_OPTIONS="suppressions=$source_dir/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
     "${installdir%/}/vmdvcap"
+}
+# Once in a while, with other tests running beside this one, the program
+# found the virtual X server refusing its connection at start and ended
+# ("could not connect to display"), while the server answered before and
+# after. That is no fault of the program: wait until the server answers
+# and start it once more, saying so.
+start_vmdvcap() { # dir, then environment settings
+  launch_vmdvcap "$@"
+  local dir="$1"
+  demo_wait_for 5 eval '! demo_alive '"$demo_pid" || return 0
+  grep -q 'could not connect to display' "$dir/vmdvcap.log" 2>/dev/null || return 0
+  echo "  note: the X server refused the program's connection; starting it again"
+  cp "$dir/vmdvcap.log" "$dir/vmdvcap.refused.log"
+  demo_wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1 || true
+  launch_vmdvcap "$@"
 }
 
 # The frames of the video files, in the order the files were numbered, are
