@@ -1,6 +1,8 @@
 #include "dvout/DVWrite.h"
 
+#include "common/bus/DeviceLink.h"
 #include "common/config/qconfig.h"
+#include "common/remote/DeviceMenu.h"
 #include "common/remote/DVPlayerIcons.h"
 #include "dvout/DVFileCheck.h"
 #include "dvout/DVPreview.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -130,7 +133,7 @@ DVWrite::DVWrite(DVPlayerToolbar::Bus bus, std::unique_ptr<DVieee1394VideoDevice
 
     // The remote control's bus handle first, then the transmitter: once the
     // transmitter has opened its path, the process has the user's rights.
-    auto *remote = new DVPlayerToolbar(this, "file operations", 0, bus);
+    remote = new DVPlayerToolbar(this, "file operations", 0, bus);
     transmitter = std::move(opened);
     if (!transmitter) {
         transmitter = std::make_unique<DVieee1394VideoDevice>();
@@ -166,7 +169,79 @@ DVWrite::DVWrite(DVPlayerToolbar::Bus bus, std::unique_ptr<DVieee1394VideoDevice
     adjustSize();
 
     readConfig();
+    setUpDevices();
     centralWidget()->setMinimumSize(370, 320);
+}
+
+// --- the device on the bus ----------------------------------------------------
+
+void DVWrite::setUpDevices()
+{
+    link = new velmora::bus::DeviceLink(velmora::bus::parseGuid(deviceGuid.toStdString()), this);
+    connect(link, &velmora::bus::DeviceLink::targetChanged, this, &DVWrite::applyTarget);
+    connect(link, &velmora::bus::DeviceLink::targetLeft, this, [this](const QString &device) {
+        statusBar()->showMessage(tr("%1 has left the bus.").arg(device));
+        if (isBusy() && !stopRequested) {
+            // The play-out stops where it is and says so when it has.
+            deviceLeft = device;
+            slot_play_stop();
+        }
+    });
+    connect(link, &velmora::bus::DeviceLink::targetArrived, this, [this](const QString &device) {
+        statusBar()->showMessage(tr("%1 is ready.").arg(device), 3000);
+    });
+    link->start();
+    applyTarget();
+    devices = new DeviceMenu(deviceMenu, link);
+    connect(devices, &DeviceMenu::picked, this, &DVWrite::chooseDevice);
+}
+
+void DVWrite::applyTarget()
+{
+    const velmora::bus::Target &target = link->target();
+    const int port = target.device ? target.device->port : 0;
+    remote->setTarget(port, target.commandNode(), link->generation(port));
+}
+
+void DVWrite::chooseDevice(std::optional<std::uint64_t> guid)
+{
+    if (isBusy()) {
+        statusBar()->showMessage(tr("The device cannot be changed during a play-out."), 3000);
+        devices->refresh();
+        return;
+    }
+    link->choose(guid);
+    deviceGuid = guid ? QString::fromStdString(velmora::bus::guidText(*guid)) : QString();
+    if (const auto &device = link->target().device) {
+        statusBar()->showMessage(
+            tr("Playing out to %1.").arg(QString::fromStdString(velmora::bus::describeDevice(*device))),
+            3000);
+    } else if (guid) {
+        statusBar()->showMessage(tr("The chosen device is not on the bus."), 3000);
+    }
+}
+
+// Connects the target's input plug to the channel the stream goes out on.
+// Without a device on the bus the stream goes out all the same, as it
+// always has; a chosen device that is not there stops the play-out.
+bool DVWrite::connectDevice()
+{
+    const velmora::bus::Target &target = link->target();
+    if (target.why == velmora::bus::Target::Why::ChosenAbsent) {
+        statusBar()->showMessage(tr("Play-out not started: the chosen device is not on the bus."));
+        return false;
+    }
+    if (!target.device) {
+        return true;
+    }
+    std::string why;
+    if (!link->connectInput(velmora::bus::kBroadcastChannel, why)) {
+        statusBar()->showMessage(tr("Play-out not started: cannot connect to %1: %2")
+                .arg(QString::fromStdString(velmora::bus::describeDevice(*target.device)),
+                    QString::fromStdString(why)));
+        return false;
+    }
+    return true;
 }
 
 DVWrite::~DVWrite()
@@ -254,6 +329,7 @@ void DVWrite::buildMenus()
     palItem = formatMenu->addAction(QStringLiteral("&Pal"), this, &DVWrite::slot_PAL);
     ntscItem = formatMenu->addAction(QStringLiteral("&NTSC"), this, &DVWrite::slot_NTSC);
     languageMenu = settings->addMenu(tr("Language"));
+    deviceMenu = settings->addMenu(tr("DV Device"));
     englishItem = languageMenu->addAction(tr("English"), this, &DVWrite::slot_english);
     germanItem = languageMenu->addAction(tr("German"), this, &DVWrite::slot_german);
     for (QAction *item : {palItem, ntscItem, englishItem, germanItem}) {
@@ -393,6 +469,7 @@ void DVWrite::readConfig()
     dvMode = config->readNumEntry(QStringLiteral("DVMODE"), 1);
     ieee1394Port = config->readNumEntry(QStringLiteral("IEEE1394PORT"), 63);
     ieee1394Device = config->readNumEntry(QStringLiteral("IEEE1394DEVICE"), 0);
+    deviceGuid = config->readEntry(QStringLiteral("IEEE1394GUID")).trimmed();
     if (dvMode == 1) {
         slot_PAL();
     } else {
@@ -413,6 +490,7 @@ void DVWrite::writeConfig()
     config->writeEntry(QStringLiteral("DVMODE"), dvMode);
     config->writeEntry(QStringLiteral("IEEE1394PORT"), ieee1394Port);
     config->writeEntry(QStringLiteral("IEEE1394DEVICE"), ieee1394Device);
+    config->writeEntry(QStringLiteral("IEEE1394GUID"), deviceGuid);
     config->sync();
 }
 
@@ -716,14 +794,19 @@ void DVWrite::slot_play_to_DV()
         return;
     }
     LongLoop guard;
+    if (!connectDevice()) {
+        return;
+    }
     QPointer<DVWrite> self(this);
     stopRequested = false;
+    deviceLeft.clear();
     int tried = 0;
     int sent = 0;
     int noDevice = 0;
     while (row < fileList->count() && !stopRequested) {
         fileList->setCurrentRow(row);
-        const int result = transmitter->writeDV_AVI_File(fileList->item(row)->text(), statusBar());
+        const QString file = fileList->item(row)->text();
+        const int result = transmitter->writeDV_AVI_File(file, statusBar());
         ++tried;
         if (result >= 0) {
             ++sent;
@@ -734,8 +817,18 @@ void DVWrite::slot_play_to_DV()
         if (!self) {
             return;
         }
+        if (!deviceLeft.isEmpty()) {
+            statusBar()->showMessage(
+                tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
+                    .arg(deviceLeft)
+                    .arg(std::max(result, 0))
+                    .arg(QFileInfo(file).fileName()));
+            link->release();
+            return;
+        }
         ++row;
     }
+    link->release();
     reportPlayOut(tried, sent, noDevice);
 }
 

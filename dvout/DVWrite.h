@@ -16,10 +16,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DVieee1394VideoDevice;
 class DVPreview;
+class DeviceMenu;
+namespace velmora::bus {
+class DeviceLink;
+}
 class QAction;
 class QConfig;
 class QListWidget;
@@ -126,6 +131,10 @@ private:
     void moveCurrent(int step);
     void reportPlayOut(int tried, int sent, int noDevice);
     void quitAll();
+    void setUpDevices();
+    void applyTarget();
+    void chooseDevice(std::optional<std::uint64_t> guid);
+    bool connectDevice();
 
     QMenu *languageMenu = nullptr;
     QMenu *formatMenu = nullptr;
@@ -151,6 +160,14 @@ private:
     int listEmptiedByFormat = 0;  // times a change of DV format emptied the list
     int ieee1394Port = 63;
     int ieee1394Device = 0;
+    QString deviceGuid;  // "IEEE1394GUID": the chosen device; empty: automatic
+
+    DVPlayerToolbar *remote = nullptr;
+    velmora::bus::DeviceLink *link = nullptr;
+    QMenu *deviceMenu = nullptr;
+    DeviceMenu *devices = nullptr;
+    // The device that left the bus while a play-out ran: it stops there.
+    QString deviceLeft;
 
     QAction *palItem = nullptr;
     QAction *ntscItem = nullptr;

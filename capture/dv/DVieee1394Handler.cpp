@@ -99,6 +99,24 @@ raw1394_iso_disposition DVieee1394Handler::ieee1394_iso_handler(raw1394handle_t 
     return RAW1394_ISO_OK;
 }
 
+bool DVieee1394Handler::listen(int newPort, int newChannel)
+{
+    if (handle != nullptr && newPort == port && newChannel == channel) {
+        return true;
+    }
+    if (handle != nullptr) {
+        raw1394_iso_shutdown(handle);
+        raw1394_destroy_handle(handle);
+    }
+    port = newPort;
+    channel = newChannel;
+    handle = openieee1394(channel, port);
+    if (handle != nullptr) {
+        raw1394_set_userdata(handle, this);
+    }
+    return handle != nullptr;
+}
+
 int DVieee1394Handler::fetchBatch()
 {
     if (receiveTimeoutMs >= 0) {

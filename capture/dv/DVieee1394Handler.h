@@ -66,6 +66,12 @@ public:
     // (the default): wait without end.
     void setReceiveTimeout(int timeoutMs) { receiveTimeoutMs = timeoutMs; }
 
+    // Receives `newChannel` on `newPort` from now on (a plug connection's
+    // channel, a device on another port): the bus is opened anew unless
+    // both are what is received already. False when that failed; `handle`
+    // is then null until a later call succeeds.
+    bool listen(int newPort, int newChannel);
+
     int port;
     int channel;
     raw1394handle_t handle;

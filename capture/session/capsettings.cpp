@@ -32,6 +32,7 @@ CaptureSettings readCaptureSettings(const QConfig &config, const QString &home)
     s.maxFileUnits = std::max(0L, config.readLongNumEntry(QStringLiteral("MAXVIDEOFILESIZE"), 200));
     s.autoSplit = config.readBoolEntry(QStringLiteral("AUTOSPLIT"), false);
     s.aviType = config.readLongNumEntry(QStringLiteral("AVITYPE"), 2) == 1 ? 1 : 2;
+    s.deviceGuid = config.readEntry(QStringLiteral("IEEE1394GUID")).trimmed();
     return s;
 }
 
@@ -49,6 +50,7 @@ bool writeCaptureSettings(QConfig &config, const CaptureSettings &s)
         QStringLiteral("MAXVIDEOFILESIZE"), static_cast<unsigned long>(s.maxFileUnits));
     config.writeEntry(QStringLiteral("AUTOSPLIT"), s.autoSplit);
     config.writeEntry(QStringLiteral("AVITYPE"), static_cast<int>(s.aviType == 1 ? 1 : 2));
+    config.writeEntry(QStringLiteral("IEEE1394GUID"), s.deviceGuid);
     return config.sync();
 }
 

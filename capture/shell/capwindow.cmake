@@ -4,6 +4,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(velmora_capshell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/t_cap_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/t_cap_window.h
+  ${CMAKE_CURRENT_LIST_DIR}/capdevices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capdevices.h
   ${CMAKE_CURRENT_LIST_DIR}/capmenubar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capmenubar.h
   ${CMAKE_CURRENT_LIST_DIR}/capicons.h
@@ -14,6 +16,6 @@ add_library(velmora_capshell STATIC
 set_target_properties(velmora_capshell PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capshell
   PUBLIC velmora_capview velmora_names velmora_helplauncher velmora_remote
-    velmora_dvreceiver velmora_capsettings velmora_config Qt6::Widgets
+    velmora_dvreceiver velmora_capsettings velmora_config velmora_devicemenu Qt6::Widgets
   PRIVATE velmora_capdialogs)
 velmora_target(velmora_capshell)

@@ -1,6 +1,7 @@
 #include "capture/shell/t_cap_window.h"
 
 #include "capture/dv/DVieee1394Handler.h"
+#include "capture/shell/capdevices.h"
 #include "capture/session/capsettings.h"
 #include "capture/session/names.h"
 #include "capture/shell/capicons.h"
@@ -104,7 +105,7 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
             player->windGroup, &QActionGroup::triggered, this, &t_cap_window::slot_enable_preview);
         connect(
             player->playGroup, &QActionGroup::triggered, this, &t_cap_window::slot_enable_preview);
-        player->slot_play();
+        // Play goes out below, once the bus scan has told which device gets it.
     } else if (bus.transport.handle != nullptr) {
         raw1394_destroy_handle(bus.transport.handle);
     }
@@ -162,6 +163,8 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
     installTerminationSignals([this] { slot_terminate(); });
     // The names move on in the session; the file tool bar shows them.
     view->session().naming().changed = [this] { showNames(); };
+    setUpDevices();
+    player->slot_play();
     view->start(this, device_found, handler, player);
     attachViewMenus();
     menuItem(kIdCaptureFrames)->setEnabled(false);
@@ -191,6 +194,46 @@ t_cap_window::~t_cap_window()
 }
 
 // ---- construction --------------------------------------------------------
+
+void t_cap_window::setUpDevices()
+{
+    CaptureDevices::Hooks hooks;
+    hooks.showMessage = [this](const QString &text) { set_message(text); };
+    hooks.capturing = [this] {
+        return cap_vid_active || cap_fr_active || (view != nullptr && view->session().capturing());
+    };
+    hooks.previewing = [this] { return previewRunning(); };
+    hooks.stopPreview = [this] {
+        if (tool_s_prevover != nullptr && tool_s_prevover->isChecked()) {
+            tool_s_prevover->setChecked(false);
+        }
+    };
+    hooks.keepChoice = [this](const QString &guid) {
+        if (view != nullptr) {
+            view->device_guid = guid;
+        }
+    };
+    devices = new CaptureDevices(view->sourceMenu(), player, handler, view->device_guid,
+        std::move(hooks), this);
+    devices->start();
+}
+
+bool t_cap_window::streamStarting(QString &why)
+{
+    return devices == nullptr || devices->streamStarting(why);
+}
+
+void t_cap_window::streamEnded()
+{
+    if (devices != nullptr) {
+        devices->streamEnded();
+    }
+}
+
+QString t_cap_window::sourceLost()
+{
+    return devices != nullptr ? devices->sourceLost() : QString();
+}
 
 // German texts when the settings ask for them and the catalogue is
 // installed. Loaded before any text of the window is made; the transport

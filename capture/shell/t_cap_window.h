@@ -15,6 +15,7 @@
 #include <libraw1394/raw1394.h>
 
 class CapMenuBar;
+class CaptureDevices;
 class DVieee1394Handler;
 class QAction;
 class QFrame;
@@ -79,6 +80,9 @@ public:
     void requestsDropped(bool takeRequested, bool stillRequested) override;
     void viewResized() override;
     void quit() override;
+    bool streamStarting(QString &why) override;
+    void streamEnded() override;
+    QString sourceLost() override;
 
     t_cap_controller_linux *controller = nullptr;
     int device_found = 0;
@@ -115,6 +119,7 @@ public:
     QAction *menuItem(int id) const { return menuItems.value(id); }
 
     DVieee1394Handler *receiver() const { return handler; }
+    CaptureDevices *busDevices() const { return devices; }
     DVPlayerToolbar *transportToolbar() const { return player; }
     capturewindow *captureView() const { return view; }
     myframe *frameWidget() const { return frameWidget_; }
@@ -164,6 +169,7 @@ protected:
 
 private:
     void loadTranslation();
+    void setUpDevices();
     void buildMenus();
     QAction *addItem(QMenu *into, const QString &text, int id, const QKeySequence &key,
         void (t_cap_window::*slot)());
@@ -187,6 +193,7 @@ private:
 
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *player = nullptr;
+    CaptureDevices *devices = nullptr;
     QFrame *central = nullptr;
     myframe *frameWidget_ = nullptr;
     capturewindow *view = nullptr;

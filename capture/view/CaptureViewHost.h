@@ -3,7 +3,7 @@
 // status bar, and implements this to follow the view.
 #pragma once
 
-class QString;
+#include <QString>
 
 class CaptureViewHost {
 public:
@@ -24,4 +24,19 @@ public:
     virtual void viewResized() = 0;
     // The program ends now (the view was closed for good).
     virtual void quit() = 0;
+
+    // The view is about to receive (the preview, a take): the window gets
+    // the stream flowing (connects the device's output plug, tunes the
+    // receiver). False, with a line for the status bar, when there is
+    // nothing to receive from.
+    virtual bool streamStarting(QString &why)
+    {
+        (void)why;
+        return true;
+    }
+    // The view has stopped receiving: the window may let the stream go.
+    virtual void streamEnded() { }
+    // Why the frames stopped when the device has left the bus; empty while
+    // it is there.
+    virtual QString sourceLost() { return {}; }
 };

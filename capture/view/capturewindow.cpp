@@ -92,6 +92,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     session_.naming().setVideoName(settings.savePath);
     ieee1394_port = static_cast<int>(settings.port);
     ieee1394_device = static_cast<int>(settings.device);
+    device_guid = settings.deviceGuid;
     max_file_units = settings.maxFileUnits;
     max_file_size = splitSizeBytes(max_file_units);
     session_.setSplitBytes(max_file_size);
@@ -201,6 +202,12 @@ void capturewindow::grab(bool programStart)
     }
     QPointer<capturewindow> self(this);
     ++grabDepth;
+    QString unavailable;
+    if (window != nullptr && !window->streamStarting(unavailable)) {
+        receptionFailed(unavailable);
+        --grabDepth;
+        return;
+    }
     const int ready = session_.waitForData(kStartWaitMs);
     if (ready <= 0) {
         // The device is there but sends nothing: at the start (the tape
@@ -211,6 +218,7 @@ void capturewindow::grab(bool programStart)
                 ? tr("DV-Device not responding: start the tape with Play on the transport bar, "
                      "then switch the preview on.")
                 : QString());
+        endStream();
         --grabDepth;
         return;
     }
@@ -301,7 +309,15 @@ void capturewindow::grab(bool programStart)
         takeGoesOn = wasCapturing && mode == kCapturing && running != 0;
     }
     rgb_buffer = nullptr;
+    endStream();
     --grabDepth;
+}
+
+void capturewindow::endStream()
+{
+    if (window != nullptr) {
+        window->streamEnded();
+    }
 }
 
 capturewindow::Reception capturewindow::syncieeeframe()
@@ -350,8 +366,13 @@ void capturewindow::noteRecordingStart()
 
 void capturewindow::receptionFailed(const QString &reason)
 {
-    const QString why =
-        reason.isEmpty() ? tr("No DV data from the device: the preview has stopped.") : reason;
+    QString why = reason;
+    if (why.isEmpty() && window != nullptr) {
+        why = window->sourceLost();  // the device left the bus
+    }
+    if (why.isEmpty()) {
+        why = tr("No DV data from the device: the preview has stopped.");
+    }
     if (session_.capturing()) {
         finishOpenCapture(why);  // tells the window, with the take's result
     } else {
@@ -876,6 +897,7 @@ void capturewindow::saveSettings()
     settings.maxFileUnits = max_file_units;
     settings.autoSplit = auto_split;
     settings.aviType = avi_type;
+    settings.deviceGuid = device_guid;
     writeCaptureSettings(*config, settings);
 }
 

@@ -136,6 +136,9 @@ public:
     bool preview = true;
     int ieee1394_port = 0;
     int ieee1394_device = 63;
+    // The chosen DV device's GUID as the settings keep it ("" automatic):
+    // the window chooses, the view keeps it with the other settings.
+    QString device_guid;
     long max_file_units = 200;   // the MAXVIDEOFILESIZE value as read or chosen
     uint64_t max_file_size = 0;  // split size in bytes; 0 = only below the 2 GB limit
     uint64_t file_bytes = 0;     // frame bytes in the current file
@@ -209,6 +212,8 @@ private:
     // The data stopped or never came: the loop ends, an open take is
     // completed, and the window says `reason` (by default that the preview
     // stopped).
+    // The loop stops receiving: the window may release the device's plug.
+    void endStream();
     void receptionFailed(const QString &reason = QString());
     void releaseWindow();
     void buildMenus();

@@ -181,6 +181,22 @@ void DVPlayerToolbar::setDevice(int device)
     this->device = device;
 }
 
+void DVPlayerToolbar::setTarget(int newPort, int newDevice, unsigned int generation)
+{
+    if (newPort != port) {
+        const Bus bus = openBus(newPort);
+        if (handle != nullptr) {
+            raw1394_destroy_handle(handle);
+        }
+        handle = bus.handle;
+        connected = bus.handle != nullptr && bus.portSet;
+        port = newPort;
+    } else if (handle != nullptr) {
+        raw1394_update_generation(handle, generation);
+    }
+    setDevice(newDevice);
+}
+
 void DVPlayerToolbar::applyStates(const GroupStates &states)
 {
     const std::pair<QActionGroup *, GroupState> groups[] = {
@@ -200,6 +216,9 @@ void DVPlayerToolbar::applyStates(const GroupStates &states)
 
 void DVPlayerToolbar::sendCommand(unsigned char opcode, unsigned char operand)
 {
+    if (device < 0) {
+        return;  // no device to command (none on the bus, the chosen one absent)
+    }
     const unsigned int frame =
         static_cast<unsigned int>(kControl) << 24 | kTapeSubunit << 16 | opcode << 8 | operand;
     send_dv_command(handle, static_cast<unsigned short>(device), frame);

@@ -33,8 +33,13 @@ public:
 
     ~DVPlayerToolbar() override;
 
-    // Node number of the device later commands go to (63 from the start).
+    // Node number of the device later commands go to (63 from the start;
+    // -1: none, the buttons send nothing).
     void setDevice(int device);
+    // The device later commands go to: node number `device` on adapter
+    // `port` (the bus opened anew when the adapter differs), with the bus's
+    // generation after its latest reset, which a write must carry.
+    void setTarget(int port, int device, unsigned int generation);
 
     // Sends one AV/C frame (first byte most significant) to the FCP command
     // register of node `node` on the local bus. -1 when not connected.

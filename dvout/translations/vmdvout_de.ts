@@ -417,6 +417,42 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <source>Do you want to save the changes to the document?</source>
         <translation>Möchten Sie die Änderungen am Dokument speichern?</translation>
     </message>
+    <message>
+        <source>%1 has left the bus.</source>
+        <translation>%1 hat den Bus verlassen.</translation>
+    </message>
+    <message>
+        <source>%1 is ready.</source>
+        <translation>%1 ist bereit.</translation>
+    </message>
+    <message>
+        <source>The device cannot be changed during a play-out.</source>
+        <translation>Während des Ausspielens kann das Gerät nicht gewechselt werden.</translation>
+    </message>
+    <message>
+        <source>Playing out to %1.</source>
+        <translation>Ausspielen an %1.</translation>
+    </message>
+    <message>
+        <source>The chosen device is not on the bus.</source>
+        <translation>Das gewählte Gerät ist nicht am Bus.</translation>
+    </message>
+    <message>
+        <source>Play-out not started: the chosen device is not on the bus.</source>
+        <translation>Ausspielen nicht begonnen: Das gewählte Gerät ist nicht am Bus.</translation>
+    </message>
+    <message>
+        <source>Play-out not started: cannot connect to %1: %2</source>
+        <translation>Ausspielen nicht begonnen: keine Verbindung zu %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 has left the bus: the play-out stopped after frame %2 of %3.</source>
+        <translation>%1 hat den Bus verlassen: Das Ausspielen endete nach Bild %2 von %3.</translation>
+    </message>
+    <message>
+        <source>DV Device</source>
+        <translation>DV-Gerät</translation>
+    </message>
 </context>
 <context>
     <name>DVieee1394VideoDevice</name>
@@ -424,6 +460,21 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <location filename="../transmit/DVieee1394VideoDevice.cpp" line="282"/>
         <source> written to DV-Device</source>
         <translation> auf DV-Gerät geschrieben</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMenu</name>
+    <message>
+        <source>&amp;Automatic</source>
+        <translation>&amp;Automatisch</translation>
+    </message>
+    <message>
+        <source>%1 (not on the bus)</source>
+        <translation>%1 (nicht am Bus)</translation>
+    </message>
+    <message>
+        <source>No DV device on the bus</source>
+        <translation>Kein DV-Gerät am Bus</translation>
     </message>
 </context>
 </TS>

@@ -520,4 +520,58 @@ den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
         <translation>Vorschau</translation>
     </message>
 </context>
+<context>
+    <name>CaptureDevices</name>
+    <message>
+        <source>%1 has left the bus.</source>
+        <translation>%1 hat den Bus verlassen.</translation>
+    </message>
+    <message>
+        <source>%1 is ready: switch the preview on.</source>
+        <translation>%1 ist bereit: Schalten Sie die Vorschau ein.</translation>
+    </message>
+    <message>
+        <source>No DV device on the bus: connect a camcorder or deck and switch it on.</source>
+        <translation>Kein DV-Gerät am Bus: Schließen Sie einen Camcorder oder Rekorder an und schalten Sie ihn ein.</translation>
+    </message>
+    <message>
+        <source>The chosen device %1 is not on the bus: switch it on, or choose another one in the Source menu.</source>
+        <translation>Das gewählte Gerät %1 ist nicht am Bus: Schalten Sie es ein oder wählen Sie im Menü „Quelle“ ein anderes.</translation>
+    </message>
+    <message>
+        <source>%1 DV devices on the bus: using %2. Choose in the Source menu.</source>
+        <translation>%1 DV-Geräte am Bus: %2 wird verwendet. Wählen Sie im Menü „Quelle“.</translation>
+    </message>
+    <message>
+        <source>The device cannot be changed during a capture.</source>
+        <translation>Während einer Aufnahme kann das Gerät nicht gewechselt werden.</translation>
+    </message>
+    <message>
+        <source>Using %1.</source>
+        <translation>%1 wird verwendet.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: %2</source>
+        <translation>Keine Verbindung zu %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot receive channel %1 of port %2.</source>
+        <translation>Kanal %1 von Port %2 kann nicht empfangen werden.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMenu</name>
+    <message>
+        <source>&amp;Automatic</source>
+        <translation>&amp;Automatisch</translation>
+    </message>
+    <message>
+        <source>%1 (not on the bus)</source>
+        <translation>%1 (nicht am Bus)</translation>
+    </message>
+    <message>
+        <source>No DV device on the bus</source>
+        <translation>Kein DV-Gerät am Bus</translation>
+    </message>
+</context>
 </TS>

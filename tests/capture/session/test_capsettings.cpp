@@ -106,6 +106,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     s.maxFileUnits = 500;
     s.autoSplit = true;
     s.aviType = 1;
+    s.deviceGuid = "0A4F570000D50002";
     {
         QConfig config(QFile::encodeName(store.path).constData());
         config.setGroup("DVCapture");
@@ -115,7 +116,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     // The store keeps its own order in the file: every key is there.
     for (const char *key : {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2",
              "DISPLAYSIZE=300", "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500",
-             "AUTOSPLIT=true", "AVITYPE=1"}) {
+             "AUTOSPLIT=true", "AVITYPE=1", "IEEE1394GUID=0A4F570000D50002"}) {
         EXPECT_TRUE(text.contains(key)) << key << " in\n" << text.toStdString();
     }
     const CaptureSettings back = store.read();
@@ -126,6 +127,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     EXPECT_EQ(back.maxFileUnits, 500);
     EXPECT_TRUE(back.autoSplit);
     EXPECT_EQ(back.aviType, 1);
+    EXPECT_EQ(back.deviceGuid, s.deviceGuid);
 }
 
 }  // namespace
