@@ -147,8 +147,8 @@ std::unique_ptr<BusAccess> openRaw1394Access()
 namespace {
 
 // Reads every node of one port once.
-void scanPort(BusAccess &access, int port, const PortNodes &nodes,
-    std::vector<BusDevice> &devices, std::vector<BusProblem> &problems)
+void scanPort(BusAccess &access, int port, const PortNodes &nodes, std::vector<BusDevice> &devices,
+    std::vector<BusProblem> &problems)
 {
     std::string why;
     const int count = nodes.count < kMaxNodes ? nodes.count : kMaxNodes;
@@ -161,8 +161,8 @@ void scanPort(BusAccess &access, int port, const PortNodes &nodes,
             continue;
         }
         if (!parse.ok()) {
-            problems.push_back({port, nodeId,
-                nodeName(port, nodeId) + ": configuration ROM: " + parse.message});
+            problems.push_back(
+                {port, nodeId, nodeName(port, nodeId) + ": configuration ROM: " + parse.message});
             continue;
         }
         BusDevice device;

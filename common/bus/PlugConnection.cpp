@@ -167,7 +167,8 @@ ConnectResult connectPlug(
     if (preferredChannel < -1 || preferredChannel > 63)
         return failure(taken, plug + ": there is no channel " + std::to_string(preferredChannel));
     if (kind == PlugKind::Input && preferredChannel < 0)
-        return failure(taken, plug + ": a connection to an input plug needs the channel we send on");
+        return failure(
+            taken, plug + ": a connection to an input plug needs the channel we send on");
 
     const std::uint32_t offset = plugOffset(kind);
     std::uint32_t value = 0;
@@ -215,8 +216,8 @@ ConnectResult connectPlug(
                     std::string reason;
                     if (access.channel(preferredChannel, true, reason))
                         taken.channel = preferredChannel;
-                    if (!takeBandwidth(taken,
-                            plugBandwidth(kDvPayloadQuadlets, 0, kOurDataRate), why))
+                    if (!takeBandwidth(
+                            taken, plugBandwidth(kDvPayloadQuadlets, 0, kOurDataRate), why))
                         return failure(taken, plug + ": " + why);
                 }
             }
@@ -277,8 +278,8 @@ bool disconnectPlug(PlugAccess &access, const PlugConnection &connection, std::s
     }
 
     // The IRM's resources are ours whatever the plug said.
-    Resources taken {access, connection.channelAllocated ? connection.channel : -1,
-        connection.bandwidth};
+    Resources taken {
+        access, connection.channelAllocated ? connection.channel : -1, connection.bandwidth};
     taken.release(error);
     why = error;
     return error.empty();
@@ -405,8 +406,7 @@ private:
     // A node that acknowledges busy gets the same request again a little
     // later, as FCP writes do.
     template <typename Request>
-    bool repeatWhileBusy(
-        Request request, const char *what, std::uint32_t offset, std::string &why)
+    bool repeatWhileBusy(Request request, const char *what, std::uint32_t offset, std::string &why)
     {
         for (int made = 1;; ++made) {
             const int result = request();

@@ -56,8 +56,8 @@ public:
 
     std::uint16_t localId() override { return 0xFFC1; }
 
-    bool readQuadlet(std::uint16_t node, std::uint32_t offset, std::uint32_t &value,
-        std::string &why) override
+    bool readQuadlet(
+        std::uint16_t node, std::uint32_t offset, std::uint32_t &value, std::string &why) override
     {
         auto it = plugs.find(offset);
         if (node != kCamcorder || it == plugs.end()) {
@@ -137,8 +137,8 @@ const Irm kIdle {};
 TEST(PlugConnection, ConnectTakesResourcesAndCountsItselfIntoThePlug)
 {
     const ConnectCase cases[] {
-        {"output, no connection: lowest free channel (0), S100 DV bandwidth", PlugKind::Output,
-            -1, 0x803F007A, kIdle, {}, false,
+        {"output, no connection: lowest free channel (0), S100 DV bandwidth", PlugKind::Output, -1,
+            0x803F007A, kIdle, {}, false,
             // 512 + (122 + 3) * 4 * 4 = 2512 units
             0x8100007A, {0x7FFFFFFE, 0xFFFFFFFF, 2403}, "",
             {kCamcorder, PlugKind::Output, 0, 2512, true, false}},
@@ -175,9 +175,9 @@ TEST(PlugConnection, ConnectTakesResourcesAndCountsItselfIntoThePlug)
             {}},
         {"output offline", PlugKind::Output, -1, 0x003F007A, kIdle, {}, false, 0x003F007A, kIdle,
             "node 0xFFC0 oPCR[0] is offline", {}},
-        {"output: the plug keeps changing; everything goes back", PlugKind::Output, -1,
-            0x803F007A, kIdle, {0x803F007B, 0x803F007A, 0x803F007B, 0x803F007A, 0x803F007B},
-            false, 0x803F007B, kIdle,
+        {"output: the plug keeps changing; everything goes back", PlugKind::Output, -1, 0x803F007A,
+            kIdle, {0x803F007B, 0x803F007A, 0x803F007B, 0x803F007A, 0x803F007B}, false, 0x803F007B,
+            kIdle,
             "node 0xFFC0 oPCR[0] kept changing under our lock (another controller?); gave up "
             "after 5 attempts",
             {}},
@@ -193,8 +193,8 @@ TEST(PlugConnection, ConnectTakesResourcesAndCountsItselfIntoThePlug)
         {"input listening on 5: left alone", PlugKind::Input, 63, 0x81050000, kIdle, {}, false,
             0x81050000, kIdle,
             "node 0xFFC0 iPCR[0] listens on channel 5 already, not on channel 63 we send on", {}},
-        {"input without our channel", PlugKind::Input, -1, 0x803F0000, kIdle, {}, false,
-            0x803F0000, kIdle,
+        {"input without our channel", PlugKind::Input, -1, 0x803F0000, kIdle, {}, false, 0x803F0000,
+            kIdle,
             "node 0xFFC0 iPCR[0]: a connection to an input plug needs the channel we send on", {}},
     };
     for (const auto &c : cases) {
@@ -206,7 +206,8 @@ TEST(PlugConnection, ConnectTakesResourcesAndCountsItselfIntoThePlug)
         bus.races = c.races;
         bus.refuseChannels = c.refuseChannels;
 
-        const ConnectResult result = velmora::bus::connectPlug(bus, kCamcorder, c.kind, c.preferred);
+        const ConnectResult result =
+            velmora::bus::connectPlug(bus, kCamcorder, c.kind, c.preferred);
         EXPECT_EQ(bus.plugs[offset], c.plugAfter) << std::hex << bus.plugs[offset];
         EXPECT_EQ(bus.irm, c.irmAfter);
         EXPECT_EQ(result.error, c.error);
@@ -254,16 +255,16 @@ TEST(PlugConnection, DisconnectCountsOutAndGivesResourcesBack)
         {"joined a broadcast: the broadcast stays",
             {kCamcorder, PlugKind::Output, 63, 0, false, true}, 0xC13F007A, kIdle, {}, 0xC03F007A,
             kIdle, ""},
-        {"another controller ends its connection before our lock", established, 0x8200007A,
-            taken, {0x8100007A}, 0x8000007A, kIdle, ""},
+        {"another controller ends its connection before our lock", established, 0x8200007A, taken,
+            {0x8100007A}, 0x8000007A, kIdle, ""},
         {"the device dropped our connection: resources freed anyway", established, 0x8000007A,
             taken, {}, 0x8000007A, kIdle,
             "node 0xFFC0 oPCR[0] has no point-to-point connection to end (0x8000007A)"},
         {"the plug is connected on another channel: left alone, resources freed", established,
             0x8107007A, taken, {}, 0x8107007A, kIdle,
             "node 0xFFC0 oPCR[0] is connected on channel 7, not on ours (0)"},
-        {"input joined on 63", {kCamcorder, PlugKind::Input, 63, 0, false, true}, 0xC13F0000,
-            kIdle, {}, 0xC03F0000, kIdle, ""},
+        {"input joined on 63", {kCamcorder, PlugKind::Input, 63, 0, false, true}, 0xC13F0000, kIdle,
+            {}, 0xC03F0000, kIdle, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,10 +297,9 @@ TEST(PlugConnection, RestoreAfterResetTakesBackWhatTheResetCleared)
     const Irm taken {0x7FFFFFFE, 0xFFFFFFFF, 2403};
     const RestoreCase cases[] {
         {"manager cleared, plug kept the connection", 0x8100007A, kIdle, 0x8100007A, taken, ""},
-        {"manager kept its registers, plug dropped the connection: nothing taken twice",
-            0x8000007A, taken, 0x8100007A, taken, ""},
-        {"both cleared, the plug's channel reset to 63", 0x803F007A, kIdle, 0x8100007A, taken,
-            ""},
+        {"manager kept its registers, plug dropped the connection: nothing taken twice", 0x8000007A,
+            taken, 0x8100007A, taken, ""},
+        {"both cleared, the plug's channel reset to 63", 0x803F007A, kIdle, 0x8100007A, taken, ""},
         {"the plug carries somebody else's connection now", 0x8107007A, kIdle, 0x8107007A, taken,
             "node 0xFFC0 oPCR[0] carries another connection now, on channel 7, not ours on "
             "channel 0"},
@@ -326,8 +326,8 @@ TEST(PlugConnection, BandwidthUnitsFollowPayloadOverheadAndRate)
     struct {
         unsigned payload, overheadId, rate, units;
     } const cases[] {
-        {122, 0, 0, 2512},  // DV at S100: 512 + 125 * 16
-        {122, 0, 2, 1012},  // at S400: 512 + 125 * 4
+        {122, 0, 0, 2512},   // DV at S100: 512 + 125 * 16
+        {122, 0, 2, 1012},   // at S400: 512 + 125 * 4
         {122, 15, 1, 1480},  // overhead 480: 480 + 125 * 8
         {0, 1, 2, 44},       // an empty packet still has its header: 32 + 3 * 4
         {1023, 0, 3, 4616},  // the reserved rate counts as S400: 512 + 1026 * 4
