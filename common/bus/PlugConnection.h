@@ -85,9 +85,10 @@ struct ConnectResult {
 // preference) and the bandwidth the plug's payload and data rate need, and
 // writes the channel and a count of 1 into the plug.
 // Input: iPCR[0] likewise, for the stream we send on `preferredChannel`
-// (required): the channel is taken at the IRM when free, with the bandwidth
-// of a DV stream at S100; a plug that already listens on another channel is
-// not taken over.
+// (required): joins a connection on that channel; otherwise takes the
+// channel at the IRM when it is free there and the bandwidth of a DV stream
+// at S100, and writes the channel and a count of 1. A plug that already
+// listens on another channel is not taken over.
 // A lock that loses a race against another controller is made again from
 // the value it met, a few times. A failure releases what it had taken.
 ConnectResult connectPlug(
@@ -102,7 +103,9 @@ bool disconnectPlug(PlugAccess &access, const PlugConnection &connection, std::s
 // the connection's channel and bandwidth at the IRM again (a reset clears
 // the IRM's registers; an IRM that kept them refuses the channel, and then
 // nothing is taken twice), and counts the connection into the plug again
-// when the device dropped it. Updates `connection` (its node) on success.
+// when the device dropped it. `connection.node` becomes `node` either way,
+// so that after a failure disconnectPlug reaches the device and gives back
+// what the connection holds at the IRM.
 bool restorePlug(
     PlugAccess &access, PlugConnection &connection, std::uint16_t node, std::string &why);
 
