@@ -5,6 +5,7 @@
 #include <libraw1394/raw1394.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::uint16_t kLocalBus = 0xFFC0;
 constexpr std::uint64_t kCsrBase = 0xFFFFF0000000ULL;
 constexpr int kMaxNodes = 63;
+// Events taken at most before the node count is read: a handle that only
+// reads has nothing but bus resets waiting, and a few at most.
+constexpr int kMaxEvents = 64;
 
 std::string nodeName(int port, std::uint16_t nodeId)
 {
@@ -54,8 +58,18 @@ public:
         raw1394handle_t h = handle(port, why);
         if (!h)
             return false;
+        // Bus resets wait on the handle as events until somebody takes
+        // them: take them, so that the generation is the bus's.
+        pollfd p {raw1394_get_fd(h), POLLIN, 0};
+        for (int i = 0; i < kMaxEvents && poll(&p, 1, 0) > 0; ++i) {
+            if (raw1394_loop_iterate(h) < 0 && errno != EINTR) {
+                why = "port " + std::to_string(port) + " is gone: " + std::strerror(errno);
+                return false;
+            }
+        }
         out.count = raw1394_get_nodecount(h);
         out.localId = raw1394_get_local_id(h);
+        out.generation = raw1394_get_generation(h);
         return true;
     }
 
@@ -130,6 +144,41 @@ std::unique_ptr<BusAccess> openRaw1394Access()
     return std::make_unique<Raw1394Access>();
 }
 
+namespace {
+
+// Reads every node of one port once.
+void scanPort(BusAccess &access, int port, const PortNodes &nodes, std::vector<BusDevice> &devices,
+    std::vector<BusProblem> &problems)
+{
+    std::string why;
+    const int count = nodes.count < kMaxNodes ? nodes.count : kMaxNodes;
+    for (int node = 0; node < count; ++node) {
+        const std::uint16_t nodeId = std::uint16_t(kLocalBus | node);
+        why.clear();
+        RomParse parse = readRom(access, port, nodeId, why);
+        if (!why.empty()) {
+            problems.push_back({port, nodeId, nodeName(port, nodeId) + ": " + why});
+            continue;
+        }
+        if (!parse.ok()) {
+            problems.push_back(
+                {port, nodeId, nodeName(port, nodeId) + ": configuration ROM: " + parse.message});
+            continue;
+        }
+        BusDevice device;
+        device.port = port;
+        device.nodeId = nodeId;
+        device.local = nodeId == nodes.localId;
+        device.guid = parse.rom.guid;
+        device.vendorName = parse.rom.vendorName;
+        device.modelName = parse.rom.modelName;
+        device.isAvcTape = parse.rom.isAvc();
+        devices.push_back(std::move(device));
+    }
+}
+
+}  // namespace
+
 BusScan scanBus(BusAccess &access)
 {
     BusScan scan;
@@ -140,36 +189,36 @@ BusScan scanBus(BusAccess &access)
         return scan;
     }
     for (int port = 0; port < ports; ++port) {
-        PortNodes nodes;
+        PortNodes before;
         why.clear();
-        if (!access.nodes(port, nodes, why)) {
+        if (!access.nodes(port, before, why)) {
             scan.problems.push_back({port, -1, why});
             continue;
         }
-        const int count = nodes.count < kMaxNodes ? nodes.count : kMaxNodes;
-        for (int node = 0; node < count; ++node) {
-            const std::uint16_t nodeId = std::uint16_t(kLocalBus | node);
+        // What a reset interrupted is thrown away: node numbers read before
+        // it may belong to other devices after it.
+        std::vector<BusDevice> devices;
+        std::vector<BusProblem> problems;
+        bool settled = false;
+        for (int attempt = 0; attempt < kScanAttempts && !settled; ++attempt) {
+            devices.clear();
+            problems.clear();
+            scanPort(access, port, before, devices, problems);
+            PortNodes after;
             why.clear();
-            RomParse parse = readRom(access, port, nodeId, why);
-            if (!why.empty()) {
-                scan.problems.push_back({port, nodeId, nodeName(port, nodeId) + ": " + why});
-                continue;
+            if (!access.nodes(port, after, why)) {
+                problems.push_back({port, -1, why});
+                break;
             }
-            if (!parse.ok()) {
-                scan.problems.push_back({port, nodeId,
-                    nodeName(port, nodeId) + ": configuration ROM: " + parse.message});
-                continue;
-            }
-            BusDevice device;
-            device.port = port;
-            device.nodeId = nodeId;
-            device.local = nodeId == nodes.localId;
-            device.guid = parse.rom.guid;
-            device.vendorName = parse.rom.vendorName;
-            device.modelName = parse.rom.modelName;
-            device.isAvcTape = parse.rom.isAvc();
-            scan.devices.push_back(std::move(device));
+            settled = after.generation == before.generation && after.count == before.count;
+            before = after;
         }
+        if (!settled && why.empty())
+            problems.push_back({port, -1,
+                "port " + std::to_string(port) + ": the bus reset during each of " +
+                    std::to_string(kScanAttempts) + " scans; the last one is shown"});
+        scan.devices.insert(scan.devices.end(), devices.begin(), devices.end());
+        scan.problems.insert(scan.problems.end(), problems.begin(), problems.end());
     }
     return scan;
 }

@@ -1,6 +1,9 @@
 // The devices on the IEEE 1394 buses: every node of every port, its
 // configuration ROM read and parsed (ConfigRom.h). A rescan is another call
-// of scanBus; bus resets during a scan are not handled yet.
+// of scanBus. A bus reset renumbers the nodes, so a port whose generation or
+// node count changed while it was read is read again from the start; a bus
+// that keeps resetting is reported as a problem of its port, with what the
+// last attempt found.
 //
 // The bus is reached through BusAccess, so tests can stand in for the
 // kernel; openRaw1394Access() is the real one over libraw1394.
@@ -17,6 +20,7 @@ namespace velmora::bus {
 struct PortNodes {
     int count = 0;              // nodes 0xFFC0 to 0xFFC0 + count - 1
     std::uint16_t localId = 0;  // the node ID of this machine's controller
+    unsigned generation = 0;    // counts the bus resets the port has seen
 };
 
 class BusAccess {
@@ -24,7 +28,8 @@ public:
     virtual ~BusAccess() = default;
     // The number of ports (FireWire controllers); -1 with `why` on failure.
     virtual int portCount(std::string &why) = 0;
-    // The nodes on `port`; false with `why` on failure.
+    // The nodes on `port` as of the last bus reset the access has seen;
+    // false with `why` on failure.
     virtual bool nodes(int port, PortNodes &out, std::string &why) = 0;
     // Reads `count` quadlets at `offset` of the CSR space (from
     // 0xFFFF F000 0000) of node `nodeId` on `port` into `out`, host order;
@@ -61,6 +66,9 @@ struct BusScan {
     std::vector<BusDevice> devices;  // by port, then node
     std::vector<BusProblem> problems;
 };
+
+// How often a port is read before a bus that keeps resetting is given up.
+constexpr int kScanAttempts = 3;
 
 BusScan scanBus(BusAccess &access);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct FakePort {
     bool opens = true;
     int count = 0;
     std::uint16_t localId = 0xFFC0;
+    unsigned generation = 0;
     std::map<std::uint16_t, Quadlets> roms;  // a node without one does not answer
 };
 
@@ -49,6 +51,7 @@ public:
     int ports = 0;
     std::string portError;
     std::map<int, FakePort> port;
+    std::function<void(FakeBus &)> beforeRead;  // a bus reset can come here
 
     int portCount(std::string &why) override
     {
@@ -61,12 +64,14 @@ public:
             why = "port " + std::to_string(p) + " does not open";
             return false;
         }
-        out = {port[p].count, port[p].localId};
+        out = {port[p].count, port[p].localId, port[p].generation};
         return true;
     }
     bool readQuadlets(int p, std::uint16_t nodeId, std::uint32_t offset, std::uint32_t *out,
         std::size_t count, std::string &why) override
     {
+        if (beforeRead)
+            beforeRead(*this);
         auto it = port[p].roms.find(nodeId);
         if (it == port[p].roms.end()) {
             why = "no acknowledgement";
@@ -140,6 +145,63 @@ TEST(BusScan, RescanSeesTheBusAsItIsNow)
     EXPECT_TRUE(none.devices.empty());
     ASSERT_EQ(none.problems.size(), 1u);
     EXPECT_EQ(none.problems[0].message, "no FireWire subsystem");
+}
+
+// The camcorder at node 0 leaves after the scan has read the first quadlet
+// of its ROM: the controller becomes node 0, and a scan that kept going
+// would take the rest of node 0's ROM from the controller.
+TEST(BusScan, ReadsAPortAgainWhenTheBusResetDuringTheScan)
+{
+    FakeBus bus;
+    bus.ports = 1;
+    FakePort &p = bus.port[0];
+    p.count = 2;
+    p.localId = 0xFFC1;
+    p.roms[0xFFC0] = camcorderRom(0x44444444);
+    p.roms[0xFFC1] = kControllerRom;
+    int reads = 0;
+    bus.beforeRead = [&reads](FakeBus &b) {
+        if (++reads != 2)
+            return;
+        FakePort &port = b.port[0];
+        ++port.generation;
+        port.count = 1;
+        port.localId = 0xFFC0;
+        port.roms.erase(0xFFC1);
+        port.roms[0xFFC0] = kControllerRom;
+    };
+
+    const auto scan = scanBus(bus);
+    for (const auto &problem : scan.problems)
+        ADD_FAILURE() << problem.message;
+    const std::vector<BusDevice> expected {
+        {0, 0xFFC0, true, 0x00C0FFEE00000001ULL, "PC", "", false},
+    };
+    EXPECT_EQ(scan.devices, expected);
+}
+
+TEST(BusScan, ABusThatKeepsResettingIsReportedWithTheLastScan)
+{
+    FakeBus bus;
+    bus.ports = 2;
+    bus.port[0].count = 1;
+    bus.port[0].roms[0xFFC0] = camcorderRom(0x55555555);
+    bus.port[1].count = 1;
+    bus.port[1].roms[0xFFC0] = kControllerRom;
+    // Every read on port 0 comes after another reset; port 1 stays calm.
+    bus.beforeRead = [](FakeBus &b) { ++b.port[0].generation; };
+
+    const auto scan = scanBus(bus);
+    ASSERT_EQ(scan.problems.size(), 1u);
+    EXPECT_EQ(scan.problems[0].port, 0);
+    EXPECT_EQ(scan.problems[0].nodeId, -1);
+    EXPECT_EQ(scan.problems[0].message,
+        "port 0: the bus reset during each of 3 scans; the last one is shown");
+    const std::vector<BusDevice> expected {
+        {0, 0xFFC0, true, 0x0A4F570055555555ULL, "Kestrel", "DV-1000", true},
+        {1, 0xFFC0, true, 0x00C0FFEE00000001ULL, "PC", "", false},
+    };
+    EXPECT_EQ(scan.devices, expected);
 }
 
 }  // namespace
