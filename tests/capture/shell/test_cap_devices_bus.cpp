@@ -6,17 +6,21 @@
 #include "capture/shell/capdevices.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/capturewindow.h"
+#include "common/remote/DVPlayerToolbar.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace capture_test;
 using velmora::camsim::State;
@@ -91,6 +95,172 @@ TEST(CaptureDevices, ACamcorderThatSendsOnlyWhenConnectedIsCapturedThroughItsOut
     EXPECT_GE(frames.size(), 20u);
     EXPECT_GE(findRun(videoHashes(CAPTURE_PAL_TAPE), frames), 0)
         << "the captured frames are not a contiguous run of the tape";
+}
+
+namespace {
+
+constexpr const char *kFirst = "Ostrell dvcamsim DV camcorder (0A4F570000D50001)";
+constexpr const char *kSecond = "Ostrell dvcamsim DV camcorder 2 (0A4F570000D50002)";
+
+// Lets the window's events run until `condition` holds (a safety net of
+// `limitMs`, not a measurement).
+bool processUntil(const std::function<bool()> &condition, int limitMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+QAction *entryNamed(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QAction *transportButton(t_cap_window *w, const char *text)
+{
+    for (QAction *action : w->transportToolbar()->actions()) {
+        if (action->iconText() == QLatin1String(text)) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(CaptureDevices, TheChosenOfTwoCamcordersAloneIsCommandedAndCaptured)
+{
+    ScratchHome home(ScratchHome::Keys {{"IEEE1394GUID", "0A4F570000D50002"}});
+    velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
+    options.camcorders = {std::string("tape=") + SECOND_TAPE};
+    Rig rig(options);
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    EXPECT_EQ(entries(view->sourceMenu()),
+        (QStringList {"&Automatic", kFirst, QString(kSecond) + " [x]"}));
+
+    std::vector<Script::Step> steps = takeOf(w, view, 20);
+    steps.push_back(
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
+    EXPECT_TRUE(runWithPreview(w, steps));
+    const std::vector<std::string> frames = videoHashes(fileIn(home, "capture0000.avi"));
+    EXPECT_GE(frames.size(), 20u);
+    EXPECT_GE(findRun(videoHashes(SECOND_TAPE), frames), 0)
+        << "the frames are not a contiguous run of the second camcorder's tape";
+
+    // Play at the start went to the second camcorder only.
+    State state = rig.sim.state();
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->transport, "playing");
+    EXPECT_FALSE(state.camcorder(2)->avcFrames.empty());
+    EXPECT_EQ(state.transport, "stopped");
+    EXPECT_TRUE(state.avcFrames.empty()) << "the first camcorder got a command";
+    EXPECT_EQ(state.framesSent, 0);
+
+    // Choosing the first from the menu: the transport buttons reach it alone.
+    QAction *first = entryNamed(view->sourceMenu(), kFirst);
+    ASSERT_NE(first, nullptr);
+    first->trigger();
+    EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic", QString(kFirst) + " [x]", kSecond}));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString("Using %1.").arg(kFirst));
+    const std::size_t secondsCommands = rig.sim.state().camcorder(2)->avcFrames.size();
+    QAction *play = transportButton(w, "Play");
+    ASSERT_NE(play, nullptr);
+    play->trigger();
+    EXPECT_TRUE(rig.sim.waitFor([](const State &s) { return s.transport == "playing"; }));
+    state = rig.sim.state();
+    EXPECT_EQ(state.avcFrames.size(), 1u);
+    EXPECT_EQ(state.camcorder(2)->avcFrames.size(), secondsCommands);
+
+    w->menuItem(6)->trigger();  // Quit writes the settings
+    EXPECT_NE(home.settingsText().find("IEEE1394GUID=0A4F570000D50001"), std::string::npos)
+        << home.settingsText();
+}
+
+TEST(CaptureDevices, UnpluggedDuringATakeTheFileIsCompleteAndAfterTheReplugTheNextTakeGoesOn)
+{
+    ScratchHome home;
+    Rig rig(tapeOptions(CAPTURE_PAL_TAPE));
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    std::vector<Script::Step> steps {
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_c_vid->click(); }),
+        when([&] { return view->mode == capturewindow::kCapturing && view->frames_captured >= 30; },
+            [&] { EXPECT_EQ(rig.sim.command("unplug"), "ok"); })};
+    EXPECT_TRUE(runWithPreview(w, steps));  // the loop ends by itself
+    EXPECT_FALSE(view->session().capturing());
+    const QString message = w->statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains(QString("%1 has left the bus.").arg(kFirst))) << message.toStdString();
+    EXPECT_TRUE(message.contains("capture0000.avi")) << message.toStdString();
+    const std::string firstFile = fileIn(home, "capture0000.avi");
+    std::string complaints;
+    EXPECT_TRUE(readsCleanly(firstFile, &complaints)) << complaints;
+    const std::vector<std::string> tape = videoHashes(CAPTURE_PAL_TAPE);
+    const std::vector<std::string> before = videoHashes(firstFile);
+    EXPECT_GE(before.size(), 30u);
+    const long firstStart = findRun(tape, before);
+    EXPECT_GE(firstStart, 0);
+
+    // Preview without the camcorder says where it went.
+    w->tool_s_prevover->click();
+    EXPECT_FALSE(view->isGrabbing());
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString("%1 has left the bus.").arg(kFirst));
+
+    ASSERT_EQ(rig.sim.command("replug"), "ok");
+    EXPECT_TRUE(processUntil([&] {
+        return w->statusBar()->currentMessage() ==
+            QString("%1 is ready: switch the preview on.").arg(kFirst);
+    })) << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(rig.sim.waitFor([](const State &s) { return s.transport == "playing"; }))
+        << "Play went out when the camcorder came back";
+
+    steps = takeOf(w, view, 20);
+    steps.push_back(
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
+    EXPECT_TRUE(runWithPreview(w, steps));
+    const std::vector<std::string> after = videoHashes(fileIn(home, "capture0001.avi"));
+    EXPECT_GE(after.size(), 20u);
+    const long secondStart = findRun(tape, after);
+    ASSERT_GE(secondStart, 0) << "the second take is not a contiguous run of the tape";
+    // The tape went on from where the camcorder left the bus.
+    EXPECT_GE(secondStart, firstStart + static_cast<long>(before.size()));
+}
+
+TEST(CaptureDevices, StartedWithoutADeviceTheWindowWaitsForOneToJoin)
+{
+    ScratchHome home;
+    velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
+    options.absent = true;
+    Rig rig(options);
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    ASSERT_FALSE(rig.window.isNull());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+        "No DV device on the bus: connect a camcorder or deck and switch it on.");
+    EXPECT_EQ(entries(view->sourceMenu()),
+        (QStringList {"&Automatic [x]", "No DV device on the bus"}));
+    EXPECT_EQ(home.exits(), 0);
+
+    ASSERT_EQ(rig.sim.command("replug"), "ok");
+    EXPECT_TRUE(processUntil([&] {
+        return w->statusBar()->currentMessage() ==
+            QString("%1 is ready: switch the preview on.").arg(kFirst);
+    })) << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic [x]", kFirst}));
+    std::vector<Script::Step> steps = takeOf(w, view, 10);
+    steps.push_back(
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
+    EXPECT_TRUE(runWithPreview(w, steps));
+    EXPECT_GE(findRun(videoHashes(CAPTURE_PAL_TAPE), videoHashes(fileIn(home, "capture0000.avi"))), 0);
 }
 
 int main(int argc, char **argv)

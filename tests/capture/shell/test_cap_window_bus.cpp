@@ -154,7 +154,9 @@ TEST(CaptureWindow, MenusToolBarsAndStatesAfterConstructionWithADevice)
     EXPECT_EQ(titles(w->menuBar()->actions()),
         QStringList({"&File", "S&ource", "&Capture", "&Settings", "&Help"}));
     EXPECT_EQ(w->menuBar()->actions().at(1)->data().toInt(), 2);
-    EXPECT_TRUE(w->menuBar()->actions().at(1)->menu()->actions().isEmpty());
+    // The Source menu lists the devices on the bus (test_cap_devices_bus).
+    EXPECT_EQ(titles(w->menuBar()->actions().at(1)->menu()->actions()),
+        QStringList({"&Automatic", "Ostrell dvcamsim DV camcorder (0A4F570000D50001)"}));
 
     struct Entry {
         int id;
