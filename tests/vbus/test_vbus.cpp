@@ -1083,8 +1083,14 @@ public:
 
     // Iterates until that many resets (or responses) came; false when the
     // bus fails or stays silent for long (a safety net, not a measurement).
-    bool awaitResets(std::size_t count) { return await([&] { return generations.size() >= count; }); }
-    bool awaitFcp(std::size_t count) { return await([&] { return fcp.size() >= count; }); }
+    bool awaitResets(std::size_t count)
+    {
+        return await([&] { return generations.size() >= count; });
+    }
+    bool awaitFcp(std::size_t count)
+    {
+        return await([&] { return fcp.size() >= count; });
+    }
 
     raw1394handle_t handle = nullptr;
     bool ok = false;
@@ -1094,8 +1100,7 @@ public:
     std::vector<std::string> fcp;
 
 private:
-    template <typename Done>
-    bool await(Done done)
+    template <typename Done> bool await(Done done)
     {
         while (!done()) {
             pollfd p {raw1394_get_fd(handle), POLLIN, 0};
@@ -1114,8 +1119,8 @@ private:
         self->localIds.push_back(raw1394_get_local_id(h));
         return 0;
     }
-    static int onFcp(raw1394handle_t h, nodeid_t node, int response, size_t length,
-        unsigned char *data)
+    static int onFcp(
+        raw1394handle_t h, nodeid_t node, int response, size_t length, unsigned char *data)
     {
         auto *self = static_cast<BusWatch *>(raw1394_get_userdata(h));
         char text[8];

@@ -332,9 +332,9 @@ struct Simulator::Device {
     double streamCredit = 0;
 
     bool onBus = true;
-    int node = -1;                  // node number on the bus, -1 off it
-    bool unplugAfterDone = false;   // unplug-after leaves the bus once
-    bool replugPending = false;     // joins again at replugAt
+    int node = -1;                 // node number on the bus, -1 off it
+    bool unplugAfterDone = false;  // unplug-after leaves the bus once
+    bool replugPending = false;    // joins again at replugAt
     Clock::time_point replugAt;
     FILE *logFile = nullptr;
     FILE *recordFile = nullptr;
@@ -419,8 +419,9 @@ bool Simulator::start(std::string &error)
         return false;
     for (auto &owned : devices_) {
         Device &device = *owned;
-        device.camcorder = std::make_unique<Camcorder>(static_cast<long>(device.frameOffsets.size()),
-            !device.options.recordPath.empty(), device.pal, kVendorId);
+        device.camcorder =
+            std::make_unique<Camcorder>(static_cast<long>(device.frameOffsets.size()),
+                !device.options.recordPath.empty(), device.pal, kVendorId);
         setUpPlugs(device);
         device.camcorder->onTransportChange = [this, &device](const std::string &text) {
             log(device, "transport " + text);
@@ -438,8 +439,8 @@ bool Simulator::start(std::string &error)
             // lose the recording later.
             FILE *record = std::fopen(camcorder.recordPath.c_str(), "ab");
             if (!record) {
-                error = "cannot open record file " + camcorder.recordPath + ": " +
-                    std::strerror(errno);
+                error =
+                    "cannot open record file " + camcorder.recordPath + ": " + std::strerror(errno);
                 return false;
             }
             std::fclose(record);
@@ -804,10 +805,10 @@ void Simulator::setUpPlugs(Device &device)
         kOutputPlugWritable);
     device.csr.addRegister(kCsrInputMaster, kInputMasterInitial, 0);
     device.csr.addRegister(kCsrInputPlug0, kInputPlugInitial, kInputPlugWritable);
-    device.csr.onChange = [this, &device](std::uint32_t offset, std::uint32_t before,
-                              std::uint32_t after) {
-        log(device, "lock camcorder " + registerName(offset) + " " + hex32(before) + " -> " +
-                hex32(after));
+    device.csr.onChange = [this, &device](
+                              std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
+        log(device,
+            "lock camcorder " + registerName(offset) + " " + hex32(before) + " -> " + hex32(after));
     };
 }
 
@@ -1152,8 +1153,7 @@ void Simulator::emitStreamPacket(Device &device)
         bool drop = device.number == 1 &&
             ((options_.dropEvery > 0 && device.dataPacketsSent % options_.dropEvery == 0) ||
                 (options_.dropRate > 0 &&
-                    std::uniform_real_distribution<double>(0.0, 1.0)(random_) <
-                        options_.dropRate));
+                    std::uniform_real_distribution<double>(0.0, 1.0)(random_) < options_.dropRate));
         if (drop) {
             ++device.dataPacketsDropped;
             return;
@@ -1316,7 +1316,8 @@ void Simulator::recordFrame(
             (complete ? " complete" : " incomplete"));
     if (device.camcorder->transport() != Transport::Recording || !device.recordFile)
         return;
-    if (std::fwrite(frame, 1, size, device.recordFile) == size && std::fflush(device.recordFile) == 0)
+    if (std::fwrite(frame, 1, size, device.recordFile) == size &&
+        std::fflush(device.recordFile) == 0)
         ++device.framesRecorded;
     else
         log(device, std::string("cannot write record file: ") + std::strerror(errno));

@@ -129,7 +129,8 @@ private:
     static int inputChannel(const Device &device);
     bool routeTransmitted(Client &client, const std::uint8_t *payload, std::uint32_t length);
     std::string stateText() const;
-    void deviceState(std::ostringstream &text, const Device &device, const std::string &prefix) const;
+    void deviceState(
+        std::ostringstream &text, const Device &device, const std::string &prefix) const;
     std::string control(const std::string &command);
     std::string transportControl(Device &device, const std::string &name);
     void avcCommand(Device &device, Client *sender, const std::uint8_t *frame, std::size_t length,
