@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -904,10 +905,11 @@ TEST(VirtualBus, UnplugStopsTheStreamAndTheDeviceDisappears)
     EXPECT_EQ(receiver.frames.size(), 5u);
     EXPECT_EQ(raw1394_get_generation(receiver.handle), generation + 1);
     EXPECT_EQ(raw1394_get_nodecount(receiver.handle), 1);
+    EXPECT_EQ(raw1394_get_local_id(receiver.handle), 0xFFC0) << "the only node left";
     pollfd p {raw1394_get_fd(receiver.handle), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "no more packets";
 
-    EXPECT_EQ(sendAvc(receiver.handle, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1)
+    EXPECT_EQ(sendAvc(receiver.handle, 0xFFC1, {0x00, 0x20, 0xC3, 0x75}), -1)
         << "nobody acknowledges";
     EXPECT_EQ(sendAvc(receiver.handle, kBroadcast, {0x00, 0x20, 0xC3, 0x7D}), 0);
     State state = sim.state();
@@ -939,7 +941,8 @@ TEST(VirtualBus, UnpluggedFromTheStartTheCardHasNoCamcorder)
     EXPECT_EQ(raw1394_get_port_info(h, ports, 16), 1) << "the card is still there";
     EXPECT_EQ(ports[0].nodes, 1);
     ASSERT_EQ(raw1394_set_port(h, 0), 0);
-    EXPECT_EQ(sendAvc(h, kCamcorder, {0x00, 0x20, 0xC3, 0x75}), -1);
+    EXPECT_EQ(raw1394_get_local_id(h), 0xFFC0);
+    EXPECT_EQ(sendAvc(h, 0xFFC1, {0x00, 0x20, 0xC3, 0x75}), -1);
     EXPECT_EQ(sim.command("play"), "error: unplugged");
     State state = sim.state();
     EXPECT_TRUE(state.unplugged);
@@ -1041,6 +1044,376 @@ struct OverrunCase {
 // kernel, and receives again once it takes packets; without real time the
 // stream waits for it and nothing is lost. The receiver that keeps up is the
 // reference for what was sent.
+// Several camcorders on one bus. Camcorder k has GUID ...D5000k; the local
+// node keeps its own.
+constexpr std::uint64_t kGuid1 = 0x0A4F570000D50001ULL;
+constexpr std::uint64_t kGuid2 = 0x0A4F570000D50002ULL;
+constexpr std::uint64_t kLocalGuid = 0x0A4F570000000101ULL;
+constexpr nodeaddr_t kOutputPlug = CSR_REGISTER_BASE + 0x904;
+
+// The GUID in the bus information block of a node's configuration ROM
+// (quadlets 3 and 4); nothing when the node does not answer.
+std::optional<std::uint64_t> romGuid(raw1394handle_t h, nodeid_t node)
+{
+    quadlet_t guid[2] = {0, 0};
+    if (raw1394_read(h, node, CSR_REGISTER_BASE + CSR_CONFIG_ROM + 12, 8, guid) != 0)
+        return std::nullopt;
+    return std::uint64_t(ntohl(guid[0])) << 32 | ntohl(guid[1]);
+}
+
+// A handle that notes every bus reset (the generation, node count and local
+// ID it then reports) and every FCP response ("FFC1: 09 20 C3 75").
+class BusWatch {
+public:
+    BusWatch()
+    {
+        handle = openPort();
+        if (!handle)
+            return;
+        raw1394_set_userdata(handle, this);
+        raw1394_set_bus_reset_handler(handle, &BusWatch::onReset);
+        raw1394_set_fcp_handler(handle, &BusWatch::onFcp);
+        ok = raw1394_start_fcp_listen(handle) == 0;
+    }
+    ~BusWatch()
+    {
+        if (handle)
+            raw1394_destroy_handle(handle);
+    }
+
+    // Iterates until that many resets (or responses) came; false when the
+    // bus fails or stays silent for long (a safety net, not a measurement).
+    bool awaitResets(std::size_t count)
+    {
+        return await([&] { return generations.size() >= count; });
+    }
+    bool awaitFcp(std::size_t count)
+    {
+        return await([&] { return fcp.size() >= count; });
+    }
+
+    raw1394handle_t handle = nullptr;
+    bool ok = false;
+    std::vector<unsigned> generations;
+    std::vector<int> nodeCounts;
+    std::vector<nodeid_t> localIds;
+    std::vector<std::string> fcp;
+
+private:
+    template <typename Done> bool await(Done done)
+    {
+        while (!done()) {
+            pollfd p {raw1394_get_fd(handle), POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                return false;
+            if (raw1394_loop_iterate(handle) < 0 && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+    static int onReset(raw1394handle_t h, unsigned int generation)
+    {
+        auto *self = static_cast<BusWatch *>(raw1394_get_userdata(h));
+        self->generations.push_back(generation);
+        self->nodeCounts.push_back(raw1394_get_nodecount(h));
+        self->localIds.push_back(raw1394_get_local_id(h));
+        return 0;
+    }
+    static int onFcp(
+        raw1394handle_t h, nodeid_t node, int response, size_t length, unsigned char *data)
+    {
+        auto *self = static_cast<BusWatch *>(raw1394_get_userdata(h));
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X:", node);
+        std::string line = text;
+        if (!response)
+            line += " (command)";
+        for (size_t i = 0; i < length; ++i) {
+            std::snprintf(text, sizeof text, " %02X", data[i]);
+            line += text;
+        }
+        self->fcp.push_back(line);
+        return 0;
+    }
+};
+
+// Camcorder 1 with the PAL tape, camcorder 2 with the NTSC one and `items`.
+Options twoCamcorders(const std::string &items = "")
+{
+    Options options = tapeOptions(palTape());
+    options.camcorders = {"tape=" + ntscTape().path + items};
+    return options;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(VirtualBus, TwoCamcordersAnswerEachAtItsOwnNode)
+{
+    CamSim sim(twoCamcorders());
+    BusWatch bus;
+    ASSERT_TRUE(bus.ok);
+    EXPECT_EQ(raw1394_get_nodecount(bus.handle), 3);
+    EXPECT_EQ(raw1394_get_local_id(bus.handle), 0xFFC2);
+    const std::pair<nodeid_t, std::uint64_t> roms[] = {
+        {0xFFC0, kGuid1}, {0xFFC1, kGuid2}, {0xFFC2, kLocalGuid}};
+    for (auto [node, guid] : roms)
+        EXPECT_EQ(romGuid(bus.handle, node), guid) << "node " << std::hex << node;
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC3), std::nullopt);
+
+    // PLAY to node 1 starts camcorder 2 alone; both broadcast on 63.
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ok);
+    ASSERT_EQ(sendAvc(bus.handle, 0xFFC1, {0x00, 0x20, 0xC3, 0x75}), 0);
+    ASSERT_TRUE(bus.awaitFcp(1));
+    EXPECT_EQ(bus.fcp, Lines {"FFC1: 09 20 C3 75"});
+    ASSERT_TRUE(receiver.receive(3));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(receiver.frames[i] == ntscTape().frame(i)) << "frame " << i;
+    EXPECT_EQ(receiver.badHeaders, 0);
+
+    State state = sim.state();
+    ASSERT_EQ(state.camcorderCount, 2);
+    EXPECT_EQ(state.nodeCount, 3);
+    EXPECT_EQ(state.localNode, 2);
+    const State *second = state.camcorder(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(state.camcorder(3), nullptr);
+    EXPECT_EQ(state.node, 0);
+    EXPECT_EQ(state.transport, "stopped");
+    EXPECT_EQ(state.framesSent, 0);
+    EXPECT_TRUE(state.avcFrames.empty());
+    EXPECT_EQ(second->node, 1);
+    EXPECT_EQ(second->system, "NTSC");
+    EXPECT_EQ(second->transport, "playing");
+    EXPECT_GE(second->framesSent, 3);
+    EXPECT_EQ(second->avcFrames, Lines {"00 20 C3 75"});
+
+    // A broadcast reaches both, and each answers as its own node with its
+    // own transport state.
+    bus.fcp.clear();
+    ASSERT_EQ(sendAvc(bus.handle, kBroadcast, {0x01, 0x20, 0xD0, 0x7F}), 0);
+    ASSERT_TRUE(bus.awaitFcp(2));
+    std::sort(bus.fcp.begin(), bus.fcp.end());
+    EXPECT_EQ(bus.fcp, (Lines {"FFC0: 0C 20 C4 60", "FFC1: 0C 20 C3 75"}));
+    state = sim.state();
+    EXPECT_EQ(state.avcFrames, Lines {"01 20 D0 7F"});
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->avcFrames, (Lines {"00 20 C3 75", "01 20 D0 7F"}));
+
+    // The fixture's commands address one camcorder.
+    EXPECT_EQ(sim.command("stop", 2), "ok");
+    state = sim.state();
+    EXPECT_EQ(state.transport, "stopped");
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->transport, "stopped");
+}
+
+TEST(VirtualBus, CamcordersLeavingAndJoiningRenumberTheBus)
+{
+    TempDir dir;
+    const std::string log2 = dir.file("cam2.log");
+    CamSim sim(twoCamcorders(",log=" + log2));
+    BusWatch bus;
+    ASSERT_TRUE(bus.ok);
+    const unsigned generation = raw1394_get_generation(bus.handle);
+
+    // Camcorder 1 gets a connection it must not have when it comes back.
+    quadlet_t old = 0;
+    ASSERT_EQ(raw1394_lock(bus.handle, 0xFFC0, kOutputPlug, RAW1394_EXTCODE_COMPARE_SWAP,
+                  htonl(0x01050000), htonl(0xC03F007A), &old),
+        0);
+    EXPECT_EQ(sim.state().raw["opcr"], "8105007A");
+    // Camcorder 2 stands paused at frame 2 (nobody receives, so it stays there).
+    for (const char *command : {"pause", "next", "next"})
+        ASSERT_EQ(sim.command(command, 2), "ok") << command;
+
+    // Camcorder 1 leaves: camcorder 2 becomes node 0, the local node 1.
+    ASSERT_EQ(sim.command("unplug"), "ok");
+    ASSERT_TRUE(bus.awaitResets(1));
+    EXPECT_EQ(bus.nodeCounts.back(), 2);
+    EXPECT_EQ(bus.localIds.back(), 0xFFC1);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC0), kGuid2);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC1), kLocalGuid);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC2), std::nullopt);
+    ASSERT_EQ(sendAvc(bus.handle, 0xFFC0, {0x01, 0x20, 0xD0, 0x7F}), 0);
+    ASSERT_TRUE(bus.awaitFcp(1));
+    EXPECT_EQ(bus.fcp, Lines {"FFC0: 0C 20 C3 7D"}) << "camcorder 2 answers, paused";
+    State state = sim.state();
+    EXPECT_TRUE(state.unplugged);
+    EXPECT_EQ(state.node, -1);
+    EXPECT_TRUE(state.avcFrames.empty());
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->node, 0);
+    EXPECT_EQ(state.camcorder(2)->avcFrames, Lines {"01 20 D0 7F"});
+
+    const std::pair<const char *, const char *> refused[] = {
+        {"unplug", "error: camcorder 1 is already off the bus"},
+        {"play", "error: unplugged"},
+        {"replug 2", "error: camcorder 2 is already on the bus"},
+        {"play 3", "error: no camcorder 3"},
+        {"play two", "error: bad camcorder number two"},
+        {"play 2 now", "error: unknown command play 2 now"},
+    };
+    for (auto [command, answer] : refused)
+        EXPECT_EQ(sim.command(command), answer) << command;
+
+    // Camcorder 2 leaves paused: it stops where its tape is.
+    ASSERT_EQ(sim.command("unplug", 2), "ok");
+    ASSERT_TRUE(bus.awaitResets(2));
+    EXPECT_EQ(bus.nodeCounts.back(), 1);
+    EXPECT_EQ(bus.localIds.back(), 0xFFC0);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC0), kLocalGuid);
+
+    // Both come back in their own order of numbers, with their plugs as at
+    // the start and their transports stopped.
+    ASSERT_EQ(sim.command("replug", 2), "ok");
+    ASSERT_TRUE(bus.awaitResets(3));
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC0), kGuid2);
+    ASSERT_EQ(sim.command("replug"), "ok");
+    ASSERT_TRUE(bus.awaitResets(4));
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC0), kGuid1);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC1), kGuid2);
+    EXPECT_EQ(romGuid(bus.handle, 0xFFC2), kLocalGuid);
+    EXPECT_EQ(bus.generations,
+        (std::vector<unsigned> {generation + 1, generation + 2, generation + 3, generation + 4}));
+    EXPECT_EQ(bus.nodeCounts, (std::vector<int> {2, 1, 2, 3}));
+    EXPECT_EQ(bus.localIds, (std::vector<nodeid_t> {0xFFC1, 0xFFC0, 0xFFC1, 0xFFC2}));
+    state = sim.state();
+    EXPECT_FALSE(state.unplugged);
+    EXPECT_EQ(state.node, 0);
+    EXPECT_EQ(state.raw["opcr"], "C03F007A");
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->node, 1);
+    EXPECT_EQ(state.camcorder(2)->transport, "stopped");
+    EXPECT_EQ(state.camcorder(2)->position, 2);
+
+    sim.stop();
+    const std::string log = readLog(log2);
+    EXPECT_NE(log.find("tape " + ntscTape().path + " NTSC 30 frames\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("avc 01 20 D0 7F -> 0C 20 C3 7D\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("transport stopped position 2 (unplugged)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("plugged in at position 2\n"), std::string::npos) << log;
+}
+
+struct ReplugCase {
+    const char *what;
+    int camcorder;
+    Options options;
+};
+
+TEST(VirtualBus, ACamcorderWithAReplugTimeComesBackByItself)
+{
+    Options first = twoCamcorders();
+    first.replugAfterMs = 20;
+    const ReplugCase cases[] = {
+        {"camcorder 1, --replug-after", 1, first},
+        {"camcorder 2, replug-after=", 2, twoCamcorders(",replug-after=20")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CamSim sim(c.options);
+        BusWatch bus;
+        ASSERT_TRUE(bus.ok);
+        ASSERT_EQ(sim.command("unplug", c.camcorder), "ok");
+        ASSERT_TRUE(bus.awaitResets(2));
+        EXPECT_EQ(bus.nodeCounts, (std::vector<int> {2, 3}));
+        State state = sim.state();
+        const State *camcorder = state.camcorder(c.camcorder);
+        ASSERT_NE(camcorder, nullptr);
+        EXPECT_FALSE(camcorder->unplugged);
+        EXPECT_EQ(camcorder->node, c.camcorder - 1);
+        EXPECT_EQ(romGuid(bus.handle, nodeid_t(0xFFC0 + c.camcorder - 1)),
+            0x0A4F570000D50000ULL + unsigned(c.camcorder));
+    }
+}
+
+TEST(VirtualBus, AbsentCamcordersJoinWhenPluggedIn)
+{
+    Options first = twoCamcorders();
+    first.absent = true;
+    const ReplugCase cases[] = {
+        {"camcorder 1, --absent", 1, first},
+        {"camcorder 2, absent", 2, twoCamcorders(",absent")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CamSim sim(c.options);
+        BusWatch bus;
+        ASSERT_TRUE(bus.ok);
+        EXPECT_EQ(raw1394_get_nodecount(bus.handle), 2);
+        EXPECT_EQ(raw1394_get_local_id(bus.handle), 0xFFC1);
+        EXPECT_EQ(romGuid(bus.handle, 0xFFC0), c.camcorder == 1 ? kGuid2 : kGuid1);
+        EXPECT_EQ(sim.command("play", c.camcorder), "error: unplugged");
+        ASSERT_EQ(sim.command("replug", c.camcorder), "ok");
+        ASSERT_TRUE(bus.awaitResets(1));
+        EXPECT_EQ(bus.nodeCounts, std::vector<int> {3});
+        EXPECT_EQ(romGuid(bus.handle, 0xFFC0), kGuid1);
+        EXPECT_EQ(romGuid(bus.handle, 0xFFC1), kGuid2);
+    }
+}
+
+TEST(VirtualBus, ANoBroadcastCamcorderStreamsOnlyOnTheConnectionMadeToIt)
+{
+    CamSim sim(twoCamcorders(",no-broadcast"));
+    BusWatch bus;
+    ASSERT_TRUE(bus.ok);
+    Receiver on63(256, 63);
+    Receiver on5(256, 5);
+    ASSERT_TRUE(on63.ok && on5.ok);
+    ASSERT_EQ(sim.command("play", 2), "ok");
+    State state = sim.state();
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->raw.at("output_channel"), "-1");
+    EXPECT_EQ(state.camcorder(2)->raw.at("opcr"), "803F007A");
+
+    // A point-to-point connection on channel 5, as a program makes it.
+    quadlet_t old = 0;
+    ASSERT_EQ(raw1394_lock(bus.handle, 0xFFC1, kOutputPlug, RAW1394_EXTCODE_COMPARE_SWAP,
+                  htonl(0x8105007A), htonl(0x803F007A), &old),
+        0);
+    EXPECT_EQ(ntohl(old), 0x803F007Au);
+    ASSERT_TRUE(on5.receive(3));
+    // The tape's first frame comes first: nothing was streamed before.
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(on5.frames[i] == ntscTape().frame(i)) << "frame " << i;
+    state = sim.state();
+    ASSERT_NE(state.camcorder(2), nullptr);
+    EXPECT_EQ(state.camcorder(2)->raw.at("output_channel"), "5");
+    EXPECT_EQ(state.framesSent, 0) << "camcorder 1 stays stopped";
+    pollfd p {raw1394_get_fd(on63.handle), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing on channel 63";
+}
+
+TEST(VirtualBus, OnlyTheRecordingCamcorderWritesWhatIsTransmitted)
+{
+    TempDir dir;
+    const std::string record1 = dir.file("one.dv");
+    const std::string record2 = dir.file("two.dv");
+    Options options = twoCamcorders(",record=" + record2);
+    options.record = record1;
+    CamSim sim(options);
+    ASSERT_EQ(sim.command("record", 2), "ok");
+    constexpr std::size_t kFrames = 3;
+    {
+        Transmitter transmitter;
+        ASSERT_TRUE(transmitter.ok);
+        std::vector<Bytes> packets = packFrames(palTape(), kFrames);
+        EXPECT_TRUE(transmitter.write(packets));
+        EXPECT_EQ(raw1394_iso_xmit_sync(transmitter.handle), 0);
+    }
+    ASSERT_TRUE(sim.waitFor([](const State &s) {
+        const State *second = s.camcorder(2);
+        return second && second->framesRecorded == long(kFrames);
+    }));
+    ASSERT_EQ(sim.command("stop", 2), "ok");
+    EXPECT_TRUE(readFile(record2) ==
+        Bytes(palTape().bytes.begin(), palTape().bytes.begin() + long(kFrames * 144000)));
+    EXPECT_EQ(std::filesystem::file_size(record1), 0u);
+    State state = sim.state();
+    EXPECT_EQ(state.framesRecorded, 0);
+    EXPECT_GT(state.packetsReceived, 0) << "camcorder 1 heard the stream too";
+}
+
 TEST(VirtualBus, AReceiverThatLeavesItsRingFullLosesPacketsInRealTime)
 {
     const OverrunCase cases[] = {
@@ -1235,7 +1608,7 @@ TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
     struct Case {
         std::string tape;
         std::vector<std::string> extra;
-        const char *message;
+        std::string message;
     } cases[] = {
         {dir.file("missing.dv"), {}, "cannot open tape"},
         {empty, {}, "holds no DV frame"},
@@ -1247,6 +1620,24 @@ TEST(VirtualBus, BadSimulatorInputIsRefusedClearly)
         {palTape().path, {"--record", dir.file("no/such/dir/out.dv")}, "cannot open record file"},
         {palTape().path, {"--log", dir.file("no/such/dir/log")}, "cannot open log"},
         {palTape().path, {"--socket"}, "--socket needs a value"},
+        {palTape().path, {"--replug-after", "soon"}, "bad value for --replug-after: soon"},
+        {palTape().path, {"--camcorder"}, "--camcorder needs a value"},
+        {palTape().path, {"--camcorder", "record=" + dir.file("out.dv")},
+            "--camcorder 'record=" + dir.file("out.dv") + "': tape=FILE is required"},
+        {palTape().path, {"--camcorder", "tape=" + ntscTape().path + ",loud"},
+            "unknown item 'loud'"},
+        {palTape().path, {"--camcorder", "tape="}, "tape needs a value"},
+        {palTape().path, {"--camcorder", "tape=" + ntscTape().path + ",absent=1"},
+            "absent takes no value"},
+        {palTape().path, {"--camcorder", "tape=" + ntscTape().path + ",unplug-after=ten"},
+            "bad number for unplug-after: ten"},
+        {palTape().path, {"--camcorder", "tape=" + ntscTape().path + ",replug-after=-5"},
+            "bad number for replug-after: -5"},
+        {palTape().path, {"--camcorder", "tape=" + dir.file("missing2.dv")}, "cannot open tape"},
+        {palTape().path, {"--camcorder", "tape=" + shortTape}, "is not a raw PAL DV file"},
+        {palTape().path,
+            {"--camcorder", "tape=" + ntscTape().path + ",log=" + dir.file("no/such/dir/log")},
+            "cannot open log"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -571,14 +571,16 @@ VBUS_EXPORT void *raw1394_get_userdata(raw1394handle_t h)
     return h->userData;
 }
 
+// The local node is the last on the bus, so its ID changes with the node
+// count at each bus reset, as a real controller's does.
 VBUS_EXPORT nodeid_t raw1394_get_local_id(raw1394handle_t h)
 {
-    return h->portSet ? vbus::kLocalNode : 0xFFFF;
+    return h->portSet ? vbus::localNodeId(h->nodeCount) : 0xFFFF;
 }
 
 VBUS_EXPORT nodeid_t raw1394_get_irm_id(raw1394handle_t h)
 {
-    return h->portSet ? vbus::kLocalNode : 0xFFFF;
+    return h->portSet ? vbus::localNodeId(h->nodeCount) : 0xFFFF;
 }
 
 VBUS_EXPORT int raw1394_get_nodecount(raw1394handle_t h)

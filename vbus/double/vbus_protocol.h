@@ -21,8 +21,8 @@ enum MessageType : std::uint32_t {
     kRecvStop = 3,    // no payload
     kXmitPacket = 4,  // IsoHeader + packet bytes; answered (in batches) by kXmitCredit
     kWrite = 5,       // WriteHeader + data; answered by kWriteReply
-    kState = 6,       // no payload; answered by kStateReply
-    kControl = 7,     // text command for tests; answered by kControlReply
+    kState = 6,       // no payload; answered by kStateReply (keys: Simulator.h)
+    kControl = 7,     // text command for tests; answered by kControlReply (see Simulator.h)
     kResetBus = 8,    // no payload; the simulator raises a bus reset
     kRead = 9,        // ReadHeader; answered by kReadReply
     kLock = 10,       // LockHeader; answered by kLockReply
@@ -46,6 +46,9 @@ struct MessageHeader {
     std::uint32_t length;
 };
 
+// The bus after a reset: every camcorder on the bus, then the local node,
+// which every client handle is; so the local node's ID follows from the
+// node count (localNodeId).
 struct BusInfo {
     std::uint32_t generation;
     std::uint32_t nodeCount;
@@ -110,11 +113,16 @@ struct FcpHeader {
     std::uint16_t response;  // 1: written to our response register
 };
 
-// Bus topology as the double presents it: the local controller and the
-// camcorder share one bus.
+// Bus topology as the double presents it: the camcorders on the bus have
+// node numbers 0, 1, ... in the order they were given to dvcamsim, and the
+// local controller comes last. Node numbers are given anew at each bus
+// reset, so a camcorder's number changes when one before it leaves or joins.
 constexpr std::uint16_t kLocalBus = 0xFFC0;
-constexpr std::uint16_t kCamcorderNode = kLocalBus | 0;
-constexpr std::uint16_t kLocalNode = kLocalBus | 1;
+constexpr std::uint16_t kCamcorderNode = kLocalBus | 0;  // the first camcorder on the bus
+constexpr std::uint16_t localNodeId(std::uint32_t nodeCount)
+{
+    return static_cast<std::uint16_t>(kLocalBus | ((nodeCount == 0 ? 0 : nodeCount - 1) & 0x3F));
+}
 constexpr std::uint16_t kBroadcastNode = 0xFFFF;
 constexpr std::uint64_t kFcpCommandAddress = 0xFFFFF0000B00ULL;
 constexpr std::uint64_t kFcpResponseAddress = 0xFFFFF0000D00ULL;

@@ -34,7 +34,9 @@ constexpr int kMaxBurst = 64;
 
 // Who the nodes say they are in their configuration ROMs.
 constexpr std::uint32_t kVendorId = 0x0A4F57;
-constexpr std::uint64_t kCamcorderGuid = 0x0A4F570000D50001ULL;
+// Camcorder k has GUID kCamcorderGuidBase + k and model id kModelIdBase + k.
+constexpr std::uint64_t kCamcorderGuidBase = 0x0A4F570000D50000ULL;
+constexpr std::uint32_t kModelIdBase = 0x0000D4;
 constexpr std::uint64_t kLocalGuid = 0x0A4F570000000101ULL;
 // Bus options: the camcorder is isochronous capable and takes 512-byte
 // blocks at S100; the local node is also resource manager and bus manager
@@ -130,6 +132,57 @@ std::string join(const std::vector<std::string> &items)
 
 }  // namespace
 
+bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, std::string &error)
+{
+    const std::string where = "--camcorder '" + text + "': ";
+    std::stringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        const bool takesValue = name == "tape" || name == "record" || name == "log" ||
+            name == "unplug-after" || name == "replug-after";
+        const bool isFlag = name == "no-broadcast" || name == "at-end" || name == "absent";
+        if (!takesValue && !isFlag) {
+            error = where + "unknown item '" + item + "'";
+            return false;
+        }
+        if (isFlag && eq != std::string::npos) {
+            error = where + name + " takes no value";
+            return false;
+        }
+        if (takesValue && value.empty()) {
+            error = where + name + " needs a value (" + name + "=...)";
+            return false;
+        }
+        if (name == "tape") {
+            camcorder.tapePath = value;
+        } else if (name == "record") {
+            camcorder.recordPath = value;
+        } else if (name == "log") {
+            camcorder.logPath = value;
+        } else if (name == "no-broadcast") {
+            camcorder.noBroadcast = true;
+        } else if (name == "at-end") {
+            camcorder.atEnd = true;
+        } else if (name == "absent") {
+            camcorder.absent = true;
+        } else {
+            long number = 0;
+            if (!parseLong(value.c_str(), number) || number < 0) {
+                error = where + "bad number for " + name + ": " + value;
+                return false;
+            }
+            (name == "unplug-after" ? camcorder.unplugAfter : camcorder.replugAfterMs) = number;
+        }
+    }
+    if (camcorder.tapePath.empty()) {
+        error = where + "tape=FILE is required";
+        return false;
+    }
+    return true;
+}
+
 bool parseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     for (int i = 1; i < argc; ++i) {
@@ -149,6 +202,15 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
             options.noBroadcast = true;
         } else if (arg == "--at-end") {
             options.atEnd = true;
+        } else if (arg == "--absent") {
+            options.absent = true;
+        } else if (arg == "--camcorder") {
+            if (!value(v))
+                return false;
+            CamcorderOptions camcorder;
+            if (!parseCamcorderSpec(v, camcorder, error))
+                return false;
+            options.others.push_back(std::move(camcorder));
         } else if (arg == "--socket" || arg == "--tape" || arg == "--record" || arg == "--log" ||
             arg == "--damage") {
             if (!value(v))
@@ -162,7 +224,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!value(v))
                 return false;
             options.damageLines.push_back(v);
-        } else if (arg == "--drop-every" || arg == "--unplug-after" || arg == "--seed") {
+        } else if (arg == "--drop-every" || arg == "--unplug-after" || arg == "--seed" ||
+            arg == "--replug-after") {
             long number = 0;
             if (!value(v))
                 return false;
@@ -174,6 +237,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
                 options.dropEvery = number;
             else if (arg == "--unplug-after")
                 options.unplugAfter = number;
+            else if (arg == "--replug-after")
+                options.replugAfterMs = number;
             else
                 options.seed = static_cast<unsigned long>(number);
         } else if (arg == "--drop-rate") {
@@ -196,6 +261,10 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
     }
     if (options.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
         error = "socket path too long: " + options.socketPath;
+        return false;
+    }
+    if (options.others.size() + 1 > std::size_t(kMaxCamcorders)) {
+        error = "at most " + std::to_string(kMaxCamcorders) + " camcorders fit on the bus";
         return false;
     }
     if (options.dropEvery > 0 && options.dropRate > 0) {
@@ -228,18 +297,84 @@ struct Simulator::Client {
     std::size_t pending() const { return out.size() - outOffset; }
 };
 
-Simulator::Simulator(Options options)
-    : options_(std::move(options)), random_(options_.seed),
-      checker_([this](const std::uint8_t *frame, std::size_t size, bool complete) {
-          recordFrame(frame, size, complete);
-      })
+// One camcorder: its tape, transport, CSR node, stream and counters.
+struct Simulator::Device {
+    Device(Simulator &simulator, int number, CamcorderOptions options)
+        : number(number), options(std::move(options)),
+          checker([&simulator, this](const std::uint8_t *frame, std::size_t size, bool complete) {
+              simulator.recordFrame(*this, frame, size, complete);
+          })
+    {
+    }
+    ~Device()
+    {
+        if (recordFile)
+            std::fclose(recordFile);
+        if (logFile)
+            std::fclose(logFile);
+    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    int number;  // 1, 2, ... in the order given
+    CamcorderOptions options;
+    std::vector<std::uint8_t> tape;
+    std::vector<std::size_t> frameOffsets;  // where each frame of the tape starts
+    bool pal = true;                        // the system of the tape's first frame
+    std::unique_ptr<Camcorder> camcorder;
+    NodeCsr csr;
+    CipPacketizer packetizer;
+    std::vector<std::uint8_t> damagedFrame;  // the frame being streamed, when damaged
+    std::uint32_t droppedSequences = 0;      // of the frame being streamed
+    bool lastDataDropped = false;            // the frame's latest data packet was dropped
+    bool frameInProgress = false;
+    Clock::time_point streamClock;
+    double streamCredit = 0;
+
+    bool onBus = true;
+    int node = -1;                 // node number on the bus, -1 off it
+    bool unplugAfterDone = false;  // unplug-after leaves the bus once
+    bool replugPending = false;    // joins again at replugAt
+    Clock::time_point replugAt;
+    FILE *logFile = nullptr;
+    FILE *recordFile = nullptr;
+
+    long framesSent = 0;
+    long packetsSent = 0;
+    long dataPacketsSent = 0;
+    long dataPacketsDropped = 0;
+    long framesDamaged = 0;
+    long damagePacketsDropped = 0;  // data and empty packets of dropped sequences
+    long framesRecorded = 0;
+    std::vector<std::string> avcFrames;
+    std::vector<std::string> avcResponses;
+    CipStreamChecker checker;
+};
+
+Simulator::Simulator(Options options) : options_(std::move(options)), random_(options_.seed)
 {
+    CamcorderOptions first;
+    first.tapePath = options_.tapePath;
+    first.recordPath = options_.recordPath;
+    first.logPath = options_.logPath;
+    first.noBroadcast = options_.noBroadcast;
+    first.atEnd = options_.atEnd;
+    // Unplugged after no frames at all is gone before anybody connects.
+    first.absent = options_.absent || options_.unplugAfter == 0;
+    first.unplugAfter = options_.unplugAfter;
+    first.replugAfterMs = options_.replugAfterMs;
+    devices_.push_back(std::make_unique<Device>(*this, 1, std::move(first)));
+    for (const auto &other : options_.others) {
+        devices_.push_back(
+            std::make_unique<Device>(*this, static_cast<int>(devices_.size()) + 1, other));
+    }
 }
 
 Simulator::~Simulator()
 {
-    if (checker_.packets() > 0)
-        logRhythm();
+    for (auto &device : devices_)
+        if (device->checker.packets() > 0)
+            logRhythm(*device);
     for (auto &client : clients_)
         close(client->fd);
     if (listenFd_ >= 0) {
@@ -248,61 +383,74 @@ Simulator::~Simulator()
     }
     if (signalFd_ >= 0)
         close(signalFd_);
-    if (recordFile_)
-        std::fclose(recordFile_);
-    if (logFile_)
-        std::fclose(logFile_);
+}
+
+bool Simulator::loadTape(Device &device, std::string &error)
+{
+    const std::string &path = device.options.tapePath;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open tape " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    device.tape.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(device.tape.data()),
+            static_cast<std::streamsize>(device.tape.size()))) {
+        error = "cannot read tape " + path;
+        return false;
+    }
+    if (device.tape.size() < kNtscFrameSize) {
+        error = "tape " + path + " holds no DV frame";
+        return false;
+    }
+    device.pal = isPalFrame(device.tape.data());
+    return indexFrames(device, error);
 }
 
 bool Simulator::start(std::string &error)
 {
-    std::ifstream in(options_.tapePath, std::ios::binary);
-    if (!in) {
-        error = "cannot open tape " + options_.tapePath + ": " + std::strerror(errno);
+    for (auto &device : devices_) {
+        if (!loadTape(*device, error))
+            return false;
+    }
+    if (!loadDamage(error))
         return false;
+    for (auto &owned : devices_) {
+        Device &device = *owned;
+        device.camcorder =
+            std::make_unique<Camcorder>(static_cast<long>(device.frameOffsets.size()),
+                !device.options.recordPath.empty(), device.pal, kVendorId);
+        setUpPlugs(device);
+        device.camcorder->onTransportChange = [this, &device](const std::string &text) {
+            log(device, "transport " + text);
+            setRecording(device, device.camcorder->transport() == Transport::Recording);
+        };
+        if (device.options.atEnd)
+            transportControl(device, "forward");
     }
-    in.seekg(0, std::ios::end);
-    tape_.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    if (!in.read(
-            reinterpret_cast<char *>(tape_.data()), static_cast<std::streamsize>(tape_.size()))) {
-        error = "cannot read tape " + options_.tapePath;
-        return false;
-    }
-    if (tape_.size() < kNtscFrameSize) {
-        error = "tape " + options_.tapePath + " holds no DV frame";
-        return false;
-    }
-    pal_ = isPalFrame(tape_.data());
-    if (!indexFrames(error) || !loadDamage(error)) {
-        return false;
-    }
-    camcorder_ = std::make_unique<Camcorder>(
-        static_cast<long>(frameOffsets_.size()), !options_.recordPath.empty(), pal_, kVendorId);
-    setUpNodes();
-    camcorder_->onTransportChange = [this](const std::string &text) {
-        log("transport " + text);
-        setRecording(camcorder_->transport() == Transport::Recording);
-    };
-    if (options_.atEnd) {
-        control("forward");
-    }
+    setUpLocalNode();
 
-    if (!options_.recordPath.empty()) {
-        // Refuse a record file we could not append to now rather than lose
-        // the recording later.
-        FILE *record = std::fopen(options_.recordPath.c_str(), "ab");
-        if (!record) {
-            error = "cannot open record file " + options_.recordPath + ": " + std::strerror(errno);
-            return false;
+    for (auto &device : devices_) {
+        const CamcorderOptions &camcorder = device->options;
+        if (!camcorder.recordPath.empty()) {
+            // Refuse a record file we could not append to now rather than
+            // lose the recording later.
+            FILE *record = std::fopen(camcorder.recordPath.c_str(), "ab");
+            if (!record) {
+                error =
+                    "cannot open record file " + camcorder.recordPath + ": " + std::strerror(errno);
+                return false;
+            }
+            std::fclose(record);
         }
-        std::fclose(record);
-    }
-    if (!options_.logPath.empty()) {
-        logFile_ = std::fopen(options_.logPath.c_str(), "a");
-        if (!logFile_) {
-            error = "cannot open log " + options_.logPath + ": " + std::strerror(errno);
-            return false;
+        if (!camcorder.logPath.empty()) {
+            device->logFile = std::fopen(camcorder.logPath.c_str(), "a");
+            if (!device->logFile) {
+                error = "cannot open log " + camcorder.logPath + ": " + std::strerror(errno);
+                return false;
+            }
         }
     }
 
@@ -328,26 +476,38 @@ bool Simulator::start(std::string &error)
         listenFd_ = -1;
         return false;
     }
-    if (options_.unplugAfter == 0)
-        unplugged_ = true;  // gone before anybody connects
-    log(std::string("tape ") + options_.tapePath + " " + (pal_ ? "PAL" : "NTSC") + " " +
-        std::to_string(camcorder_->tapeFrames()) + " frames");
     lastActivity_ = Clock::now();
-    streamClock_ = lastActivity_;
+    for (auto &device : devices_) {
+        device->streamClock = lastActivity_;
+        if (device->options.absent) {
+            // Gone before anybody connects; an absent camcorder with a
+            // replug time joins that long after the start.
+            device->onBus = false;
+            device->unplugAfterDone = true;
+            device->replugPending = device->options.replugAfterMs >= 0;
+            device->replugAt =
+                lastActivity_ + std::chrono::milliseconds(device->options.replugAfterMs);
+        }
+        log(*device,
+            std::string("tape ") + device->options.tapePath + " " + (device->pal ? "PAL" : "NTSC") +
+                " " + std::to_string(device->camcorder->tapeFrames()) + " frames");
+    }
+    renumber();
     return true;
 }
 
 // Finds where each frame starts. Every frame is as long as its own system
 // flag says, so a tape may change system between frames, as a tape recorded
 // in both systems does.
-bool Simulator::indexFrames(std::string &error)
+bool Simulator::indexFrames(Device &device, std::string &error)
 {
-    frameOffsets_.clear();
+    const auto &tape = device.tape;
+    device.frameOffsets.clear();
     std::size_t offset = 0;
-    while (offset < tape_.size()) {
-        const std::size_t left = tape_.size() - offset;
-        const std::uint8_t *frame = tape_.data() + offset;
-        const bool pal = left > 3 ? isPalFrame(frame) : pal_;
+    while (offset < tape.size()) {
+        const std::size_t left = tape.size() - offset;
+        const std::uint8_t *frame = tape.data() + offset;
+        const bool pal = left > 3 ? isPalFrame(frame) : device.pal;
         const std::size_t size = frameSize(pal);
         const char *fault = nullptr;
         if (left < size) {
@@ -356,12 +516,12 @@ bool Simulator::indexFrames(std::string &error)
             fault = "does not start with a header block";
         }
         if (fault != nullptr) {
-            error = "tape " + options_.tapePath + " is not a raw " + (pal ? "PAL" : "NTSC") +
-                " DV file: frame " + std::to_string(frameOffsets_.size()) + " at byte " +
+            error = "tape " + device.options.tapePath + " is not a raw " + (pal ? "PAL" : "NTSC") +
+                " DV file: frame " + std::to_string(device.frameOffsets.size()) + " at byte " +
                 std::to_string(offset) + " " + fault;
             return false;
         }
-        frameOffsets_.push_back(offset);
+        device.frameOffsets.push_back(offset);
         offset += size;
     }
     return true;
@@ -381,15 +541,21 @@ int Simulator::run()
             fds.push_back({client->fd, events, 0});
         }
         int timeout = 1000;
-        bool streamWaiting = camcorder_->streaming() || frameInProgress_;
+        for (const auto &device : devices_) {
+            if (!device->onBus || !streamWaiting(*device))
+                continue;
+            const int channel = outputChannel(*device);
+            if (options_.realtime)
+                timeout = 1;
+            else if (receiversHaveRoom(channel, nullptr) && receiverCount(channel) > 0)
+                timeout = 0;
+        }
         bool anyBlocked =
             std::any_of(clients_.begin(), clients_.end(), [](auto &c) { return c->blocked; });
-        if (streamWaiting && options_.realtime)
-            timeout = 1;
-        else if ((streamWaiting && receiversHaveRoom(outputChannel(), nullptr) &&
-                     receiverCount(outputChannel()) > 0) ||
-            (anyBlocked && options_.realtime))
-            timeout = options_.realtime ? 1 : 0;
+        if (anyBlocked && options_.realtime)
+            timeout = std::min(timeout, 1);
+        if (const int replug = msUntilReplug(); replug >= 0)
+            timeout = std::min(timeout, replug);
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return 1;
 
@@ -421,6 +587,7 @@ int Simulator::run()
         for (auto &client : clients_)
             if (client->blocked)
                 processInput(*client);
+        replugDue();
         stream();
         for (auto &client : clients_)
             if (client->pending())
@@ -519,7 +686,7 @@ bool Simulator::processMessage(
 {
     switch (type) {
     case vbus::kHello: {
-        vbus::BusInfo info {generation_, unplugged_ ? 1u : 2u};
+        vbus::BusInfo info {generation_, nodeCount()};
         send(client, vbus::kHelloReply, &info, sizeof info);
         return true;
     }
@@ -590,48 +757,63 @@ void Simulator::handleWrite(Client &client, const std::uint8_t *payload, std::ui
     std::memcpy(&request, payload, sizeof request);
     const std::uint8_t *data = payload + sizeof request;
     std::size_t dataLength = length - sizeof request;
-    bool broadcast = request.node == vbus::kBroadcastNode;
-    bool toCamcorder =
-        !broadcast && physicalId(request.node) == physicalId(vbus::kCamcorderNode) && !unplugged_;
-    bool toLocal = !broadcast && physicalId(request.node) == physicalId(vbus::kLocalNode);
+    const bool broadcast = request.node == vbus::kBroadcastNode;
+    const bool fcp = request.address == vbus::kFcpCommandAddress;
+    Device *target = broadcast ? nullptr : deviceAt(request.node);
+    const bool toLocal = !broadcast && physicalId(request.node) == localNode_;
     if (broadcast) {
         reply = {0, 0, 0};  // nobody acknowledges a broadcast
-    } else if (toCamcorder) {
-        bool known = request.address == vbus::kFcpCommandAddress;
-        reply = known
+    } else if (target) {
+        reply = fcp
             ? vbus::WriteReply {0, 0, vbus::makeErrcode(vbus::kAckComplete, vbus::kRcodeComplete)}
             : vbus::WriteReply {-1, EINVAL, vbus::makeErrcode(2, vbus::kRcodeAddressError)};
     } else if (toLocal) {
         reply = {0, 0, vbus::makeErrcode(vbus::kAckComplete, vbus::kRcodeComplete)};
     } else {
-        // No such node (or the camcorder is gone): the request is never acknowledged.
+        // No such node (or its camcorder is gone): the request is never acknowledged.
         reply = {-1, EIO, -1};
     }
-    bool forCamcorder =
-        (broadcast || toCamcorder) && !unplugged_ && request.address == vbus::kFcpCommandAddress;
-    if (forCamcorder)
-        avcCommand(&client, data, dataLength, true);
+    if (fcp && target) {
+        avcCommand(*target, &client, data, dataLength, true);
+    } else if (fcp && broadcast) {
+        // Every camcorder on the bus hears it and answers as its own node.
+        for (auto &device : devices_)
+            if (device->onBus)
+                avcCommand(*device, &client, data, dataLength, true);
+    }
     send(client, vbus::kWriteReply, &reply, sizeof reply);
 }
 
-void Simulator::setUpNodes()
+// A camcorder's ROM and plug registers, as at the start: also when it joins
+// the bus again, so that it comes back without the connections it had.
+void Simulator::setUpPlugs(Device &device)
 {
+    const int k = device.number;
     RomIdentity camcorder;
     camcorder.vendorId = kVendorId;
-    camcorder.guid = kCamcorderGuid;
+    camcorder.guid = kCamcorderGuidBase + static_cast<std::uint64_t>(k);
     camcorder.vendorName = "Ostrell";
     camcorder.busOptions = kCamcorderBusOptions;
     camcorder.avcUnit = true;
-    camcorder.modelId = 0x0000D5;
-    camcorder.modelName = "dvcamsim DV camcorder";
-    camcorderCsr_ = NodeCsr(makeConfigRom(camcorder));
-    camcorderCsr_.addRegister(kCsrOutputMaster, kOutputMasterInitial, kOutputMasterWritable);
-    camcorderCsr_.addRegister(kCsrOutputPlug0,
-        options_.noBroadcast ? kOutputPlugInitial & ~kBroadcastBit : kOutputPlugInitial,
+    camcorder.modelId = kModelIdBase + static_cast<std::uint32_t>(k);
+    camcorder.modelName =
+        k == 1 ? "dvcamsim DV camcorder" : "dvcamsim DV camcorder " + std::to_string(k);
+    device.csr = NodeCsr(makeConfigRom(camcorder));
+    device.csr.addRegister(kCsrOutputMaster, kOutputMasterInitial, kOutputMasterWritable);
+    device.csr.addRegister(kCsrOutputPlug0,
+        device.options.noBroadcast ? kOutputPlugInitial & ~kBroadcastBit : kOutputPlugInitial,
         kOutputPlugWritable);
-    camcorderCsr_.addRegister(kCsrInputMaster, kInputMasterInitial, 0);
-    camcorderCsr_.addRegister(kCsrInputPlug0, kInputPlugInitial, kInputPlugWritable);
+    device.csr.addRegister(kCsrInputMaster, kInputMasterInitial, 0);
+    device.csr.addRegister(kCsrInputPlug0, kInputPlugInitial, kInputPlugWritable);
+    device.csr.onChange = [this, &device](
+                              std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
+        log(device,
+            "lock camcorder " + registerName(offset) + " " + hex32(before) + " -> " + hex32(after));
+    };
+}
 
+void Simulator::setUpLocalNode()
+{
     RomIdentity local;
     local.vendorId = kVendorId;
     local.guid = kLocalGuid;
@@ -641,36 +823,41 @@ void Simulator::setUpNodes()
     localCsr_.addRegister(kCsrBandwidthAvailable, kBandwidthInitial, 0x1FFF);
     localCsr_.addRegister(kCsrChannelsAvailableHi, kChannelsHiInitial, 0xFFFFFFFF);
     localCsr_.addRegister(kCsrChannelsAvailableLo, kChannelsLoInitial, 0xFFFFFFFF);
-
-    auto logChange = [this](const char *who) {
-        return [this, who](std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
-            log(std::string("lock ") + who + " " + registerName(offset) + " " + hex32(before) +
-                " -> " + hex32(after));
-        };
+    localCsr_.onChange = [this](std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
+        log("lock local " + registerName(offset) + " " + hex32(before) + " -> " + hex32(after));
     };
-    camcorderCsr_.onChange = logChange("camcorder");
-    localCsr_.onChange = logChange("local");
 }
 
-int Simulator::outputChannel() const
+int Simulator::outputChannel(const Device &device)
 {
-    return Plug::connectedChannel(camcorderCsr_.value(kCsrOutputPlug0));
+    return Plug::connectedChannel(device.csr.value(kCsrOutputPlug0));
 }
 
-int Simulator::inputChannel() const
+int Simulator::inputChannel(const Device &device)
 {
-    return Plug::connectedChannel(camcorderCsr_.value(kCsrInputPlug0));
+    return Plug::connectedChannel(device.csr.value(kCsrInputPlug0));
+}
+
+// The camcorder on the bus with that node number, if any.
+Simulator::Device *Simulator::deviceAt(std::uint16_t nodeId)
+{
+    if (nodeId == vbus::kBroadcastNode)
+        return nullptr;
+    for (auto &device : devices_)
+        if (device->onBus && device->node == physicalId(nodeId))
+            return device.get();
+    return nullptr;
 }
 
 // The node a request goes to: nullptr when nobody answers it (no such
-// node, the broadcast node, or the camcorder once unplugged).
+// node, the broadcast node, or a camcorder once unplugged).
 NodeCsr *Simulator::node(std::uint16_t nodeId)
 {
     if (nodeId == vbus::kBroadcastNode)
         return nullptr;
-    if (physicalId(nodeId) == physicalId(vbus::kCamcorderNode) && !unplugged_)
-        return &camcorderCsr_;
-    if (physicalId(nodeId) == physicalId(vbus::kLocalNode))
+    if (Device *device = deviceAt(nodeId))
+        return &device->csr;
+    if (physicalId(nodeId) == localNode_)
         return &localCsr_;
     return nullptr;
 }
@@ -707,11 +894,15 @@ void Simulator::handleRead(Client &client, const std::uint8_t *payload, std::uin
             reply = replyFor(rcode);
             // Register reads show how a client makes its connections; the
             // many reads of configuration ROMs are left out.
-            if (offset < kCsrConfigRom || offset >= kCsrConfigRomEnd)
-                log(std::string("read ") + (target == &camcorderCsr_ ? "camcorder " : "local ") +
-                    registerName(std::uint32_t(offset)) +
+            if (offset < kCsrConfigRom || offset >= kCsrConfigRomEnd) {
+                const std::string line = registerName(std::uint32_t(offset)) +
                     (rcode == kRcodeComplete ? " = " + hexBytes(data.data(), 4)
-                                             : " rcode " + std::to_string(rcode)));
+                                             : " rcode " + std::to_string(rcode));
+                if (Device *device = deviceAt(request.node))
+                    log(*device, "read camcorder " + line);
+                else
+                    log("read local " + line);
+            }
             if (rcode != kRcodeComplete)
                 data.clear();
         }
@@ -742,18 +933,18 @@ void Simulator::handleLock(Client &client, const std::uint8_t *payload, std::uin
 }
 
 void Simulator::avcCommand(
-    Client *sender, const std::uint8_t *frame, std::size_t length, bool fromBus)
+    Device &device, Client *sender, const std::uint8_t *frame, std::size_t length, bool fromBus)
 {
     std::string bytes = hexBytes(frame, length);
-    std::vector<std::uint8_t> response = camcorder_->command(frame, length);
+    std::vector<std::uint8_t> response = device.camcorder->command(frame, length);
     std::string answer = hexBytes(response.data(), response.size());
     if (fromBus) {
-        avcFrames_.push_back(bytes);
-        avcResponses_.push_back(answer);
-        log("avc " + bytes + " -> " + answer);
+        device.avcFrames.push_back(bytes);
+        device.avcResponses.push_back(answer);
+        log(device, "avc " + bytes + " -> " + answer);
     }
     if (sender && !response.empty()) {
-        vbus::FcpHeader header {vbus::kCamcorderNode, 1};
+        vbus::FcpHeader header {std::uint16_t(vbus::kLocalBus | device.node), 1};
         send(*sender, vbus::kFcp, &header, sizeof header, response.data(), response.size());
     }
 }
@@ -784,8 +975,9 @@ bool Simulator::routeTransmitted(Client &client, const std::uint8_t *payload, st
             continue;
         deliverPacket(*other, header, data, dataLength);
     }
-    if (header.channel == inputChannel())
-        checker_.feed(data, dataLength);
+    for (auto &device : devices_)
+        if (device->onBus && header.channel == inputChannel(*device))
+            device->checker.feed(data, dataLength);
     return true;
 }
 
@@ -816,44 +1008,58 @@ bool Simulator::receiversHaveRoom(int channel, const Client *except) const
     });
 }
 
-// Plays the tape: in real time 8000 packets a second whoever listens; else
-// as fast as every receiver on channel 63 takes the packets, and not at all
-// while nobody receives.
+bool Simulator::streamWaiting(const Device &device) const
+{
+    return device.camcorder->streaming() || device.frameInProgress;
+}
+
 void Simulator::stream()
 {
-    if (unplugged_)
+    for (auto &device : devices_)
+        stream(*device);
+}
+
+// Plays a camcorder's tape: in real time 8000 packets a second whoever
+// listens; else as fast as every receiver on its channel takes the packets,
+// and not at all while nobody receives.
+void Simulator::stream(Device &device)
+{
+    if (!device.onBus)
         return;
     long budget = 0;
     if (options_.realtime) {
         auto now = Clock::now();
-        streamCredit_ +=
-            std::chrono::duration<double>(now - streamClock_).count() * kPacketsPerSecond;
-        streamClock_ = now;
-        streamCredit_ = std::min(streamCredit_, double(kMaxPacketsPerFrame));
-        budget = static_cast<long>(streamCredit_);
-        streamCredit_ -= static_cast<double>(budget);
+        device.streamCredit +=
+            std::chrono::duration<double>(now - device.streamClock).count() * kPacketsPerSecond;
+        device.streamClock = now;
+        device.streamCredit = std::min(device.streamCredit, double(kMaxPacketsPerFrame));
+        budget = static_cast<long>(device.streamCredit);
+        device.streamCredit -= static_cast<double>(budget);
     } else {
-        budget = receiverCount(outputChannel()) > 0 ? 4 * kMaxPacketsPerFrame : 0;
+        budget = receiverCount(outputChannel(device)) > 0 ? 4 * kMaxPacketsPerFrame : 0;
     }
-    while (budget-- > 0 && receiversHaveRoom(outputChannel(), nullptr) && !unplugged_) {
-        if (!frameInProgress_) {
-            long frame = camcorder_->nextFrame();
+    while (budget-- > 0 && receiversHaveRoom(outputChannel(device), nullptr) && device.onBus) {
+        if (!device.frameInProgress) {
+            long frame = device.camcorder->nextFrame();
             if (frame < 0)
                 break;
-            packetizer_.beginFrame(damagedFrame(frame));
-            frameInProgress_ = true;
+            device.packetizer.beginFrame(damagedFrame(device, frame));
+            device.frameInProgress = true;
         }
-        emitStreamPacket();
-        if (packetizer_.frameDone()) {
-            frameInProgress_ = false;
-            ++framesSent_;
+        emitStreamPacket(device);
+        if (device.packetizer.frameDone()) {
+            device.frameInProgress = false;
+            ++device.framesSent;
             lastActivity_ = Clock::now();
-            if (options_.unplugAfter >= 0 && framesSent_ >= options_.unplugAfter)
-                unplug();
+            const long unplugAfter = device.options.unplugAfter;
+            if (!device.unplugAfterDone && unplugAfter >= 0 && device.framesSent >= unplugAfter) {
+                device.unplugAfterDone = true;
+                unplug(device);
+            }
         }
     }
-    if (!options_.realtime && !camcorder_->streaming() && !frameInProgress_)
-        streamClock_ = Clock::now();
+    if (!options_.realtime && !device.camcorder->streaming() && !device.frameInProgress)
+        device.streamClock = Clock::now();
 }
 
 // The damage description's frames, checked against the tape.
@@ -874,32 +1080,35 @@ bool Simulator::loadDamage(std::string &error)
         if (!damage_.parseLine(line, "--damage-line '" + line + "'", error))
             return false;
     }
+    const Device &first = *devices_.front();
     return damage_.check(
-        static_cast<long>(frameOffsets_.size()),
-        [this](long frame) {
-            return isPalFrame(tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)]);
+        static_cast<long>(first.frameOffsets.size()),
+        [&first](long frame) {
+            return isPalFrame(
+                first.tape.data() + first.frameOffsets[static_cast<std::size_t>(frame)]);
         },
         error);
 }
 
 // The bytes to stream for a tape frame: the tape's own, or a damaged copy
-// of them, logged.
-const std::uint8_t *Simulator::damagedFrame(long frame)
+// of them, logged. Only camcorder 1 has damage.
+const std::uint8_t *Simulator::damagedFrame(Device &device, long frame)
 {
-    const std::uint8_t *bytes = tape_.data() + frameOffsets_[static_cast<std::size_t>(frame)];
-    droppedSequences_ = 0;
-    lastDataDropped_ = false;
-    if (!damage_.affects(frame))
+    const std::uint8_t *bytes =
+        device.tape.data() + device.frameOffsets[static_cast<std::size_t>(frame)];
+    device.droppedSequences = 0;
+    device.lastDataDropped = false;
+    if (device.number != 1 || !damage_.affects(frame))
         return bytes;
     const std::size_t size = frameSize(isPalFrame(bytes));
-    damagedFrame_.assign(bytes, bytes + size);
-    FrameDamage damage = damage_.apply(frame, damagedFrame_.data(), size);
+    device.damagedFrame.assign(bytes, bytes + size);
+    FrameDamage damage = damage_.apply(frame, device.damagedFrame.data(), size);
     if (!damage.any())
         return bytes;
-    droppedSequences_ = damage.droppedSequences;
-    ++framesDamaged_;
-    log("damage frame " + std::to_string(frame) + ": " + damage.describe());
-    return damagedFrame_.data();
+    device.droppedSequences = damage.droppedSequences;
+    ++device.framesDamaged;
+    log(device, "damage frame " + std::to_string(frame) + ": " + damage.describe());
+    return device.damagedFrame.data();
 }
 
 // A dropped DIF sequence is lost as packets are lost before a receiver:
@@ -907,44 +1116,46 @@ const std::uint8_t *Simulator::damagedFrame(long frame)
 // packets after them tells the gap, but not sent, and neither are the empty
 // packets between two of them (one burst, as a receiver that misses packets
 // misses them all, see deliverPacket).
-bool Simulator::lostWithDroppedSequence(const CipPacket &packet)
+bool Simulator::lostWithDroppedSequence(Device &device, const CipPacket &packet)
 {
-    if (droppedSequences_ == 0)
+    if (device.droppedSequences == 0)
         return false;
-    const std::size_t sent = packetizer_.frameBytesSent();
+    const std::size_t sent = device.packetizer.frameBytesSent();
     if (packet.isData()) {
         const std::size_t sequence = (sent - kPayloadSize) / kDifSequenceSize;
-        lastDataDropped_ = (droppedSequences_ >> sequence & 1) != 0;
-        return lastDataDropped_;
+        device.lastDataDropped = (device.droppedSequences >> sequence & 1) != 0;
+        return device.lastDataDropped;
     }
-    if (!lastDataDropped_ || packetizer_.frameDone())
+    if (!device.lastDataDropped || device.packetizer.frameDone())
         return false;
-    return (droppedSequences_ >> (sent / kDifSequenceSize) & 1) != 0;
+    return (device.droppedSequences >> (sent / kDifSequenceSize) & 1) != 0;
 }
 
-void Simulator::emitStreamPacket()
+void Simulator::emitStreamPacket(Device &device)
 {
-    CipPacket packet = packetizer_.next();
-    ++packetsSent_;
-    if (lostWithDroppedSequence(packet)) {
-        ++damagePacketsDropped_;
+    CipPacket packet = device.packetizer.next();
+    ++device.packetsSent;
+    if (lostWithDroppedSequence(device, packet)) {
+        ++device.damagePacketsDropped;
         if (packet.isData()) {
-            ++dataPacketsSent_;
-            ++dataPacketsDropped_;
+            ++device.dataPacketsSent;
+            ++device.dataPacketsDropped;
         }
         return;
     }
     // Without a connection on its output plug the camcorder plays on but
     // transmits nothing.
-    const int channel = outputChannel();
+    const int channel = outputChannel(device);
     vbus::IsoHeader header {std::uint8_t(channel < 0 ? 0 : channel), 1, 0, 0, cycle_++ % 8000};
     if (packet.isData()) {
-        ++dataPacketsSent_;
-        bool drop = (options_.dropEvery > 0 && dataPacketsSent_ % options_.dropEvery == 0) ||
-            (options_.dropRate > 0 &&
-                std::uniform_real_distribution<double>(0.0, 1.0)(random_) < options_.dropRate);
+        ++device.dataPacketsSent;
+        // The drop options, like damage, are camcorder 1's.
+        bool drop = device.number == 1 &&
+            ((options_.dropEvery > 0 && device.dataPacketsSent % options_.dropEvery == 0) ||
+                (options_.dropRate > 0 &&
+                    std::uniform_real_distribution<double>(0.0, 1.0)(random_) < options_.dropRate));
         if (drop) {
-            ++dataPacketsDropped_;
+            ++device.dataPacketsDropped;
             return;
         }
     }
@@ -990,97 +1201,217 @@ void Simulator::endOverrun(Client &client, const char *how)
     client.lost = 0;
 }
 
-void Simulator::unplug()
+// The camcorder leaves the bus: it stops where its tape is, and joins again
+// by itself after its replug time, if it has one.
+void Simulator::unplug(Device &device)
 {
-    unplugged_ = true;
-    frameInProgress_ = false;
-    log("unplugged after " + std::to_string(framesSent_) + " frames");
-    camcorder_->stopForGood();
+    device.onBus = false;
+    device.frameInProgress = false;
+    log(device, "unplugged after " + std::to_string(device.framesSent) + " frames");
+    device.camcorder->stopForGood();
+    device.replugPending = device.options.replugAfterMs >= 0;
+    device.replugAt = Clock::now() + std::chrono::milliseconds(device.options.replugAfterMs);
+    renumber();
     busReset();
+}
+
+// The camcorder joins the bus stopped, with its plugs as at the start.
+void Simulator::replug(Device &device)
+{
+    device.onBus = true;
+    device.replugPending = false;
+    device.frameInProgress = false;
+    device.streamClock = Clock::now();
+    device.streamCredit = 0;
+    setUpPlugs(device);
+    log(device, "plugged in at position " + std::to_string(device.camcorder->position()));
+    renumber();
+    busReset();
+}
+
+void Simulator::replugDue()
+{
+    const auto now = Clock::now();
+    for (auto &device : devices_) {
+        if (device->replugPending && now >= device->replugAt) {
+            lastActivity_ = now;
+            replug(*device);
+        }
+    }
+}
+
+// Milliseconds until the next camcorder joins by itself; -1 for never.
+int Simulator::msUntilReplug() const
+{
+    int soonest = -1;
+    const auto now = Clock::now();
+    for (const auto &device : devices_) {
+        if (!device->replugPending)
+            continue;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(device->replugAt - now).count();
+        int ms = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        soonest = soonest < 0 ? ms : std::min(soonest, ms);
+    }
+    return soonest;
+}
+
+// Node numbers after a bus reset: the camcorders on the bus in their order,
+// then the local node.
+void Simulator::renumber()
+{
+    int next = 0;
+    for (auto &device : devices_)
+        device->node = device->onBus ? next++ : -1;
+    localNode_ = next;
+}
+
+std::uint32_t Simulator::nodeCount() const
+{
+    return static_cast<std::uint32_t>(localNode_ + 1);
 }
 
 void Simulator::busReset()
 {
     ++generation_;
-    vbus::BusInfo info {generation_, unplugged_ ? 1u : 2u};
+    vbus::BusInfo info {generation_, nodeCount()};
     for (auto &client : clients_)
         send(*client, vbus::kBusReset, &info, sizeof info);
-    log("bus reset, generation " + std::to_string(generation_));
+    for (auto &device : devices_)
+        log(*device, "bus reset, generation " + std::to_string(generation_));
 }
 
-void Simulator::setRecording(bool on)
+void Simulator::setRecording(Device &device, bool on)
 {
-    if (on && !recordFile_) {
-        recordFile_ = std::fopen(options_.recordPath.c_str(), "ab");
-        if (!recordFile_)
-            log("cannot open record file " + options_.recordPath + ": " + std::strerror(errno));
-    } else if (!on && recordFile_) {
-        std::fclose(recordFile_);
-        recordFile_ = nullptr;
-        logRhythm();
+    const std::string &path = device.options.recordPath;
+    if (on && !device.recordFile) {
+        device.recordFile = std::fopen(path.c_str(), "ab");
+        if (!device.recordFile)
+            log(device, "cannot open record file " + path + ": " + std::strerror(errno));
+    } else if (!on && device.recordFile) {
+        std::fclose(device.recordFile);
+        device.recordFile = nullptr;
+        logRhythm(device);
     }
 }
 
 // The empty-packet rhythm of what clients transmitted: packets from one frame
 // start to the next, and the empty ones among them.
-void Simulator::logRhythm()
+void Simulator::logRhythm(Device &device)
 {
-    log("rhythm packets per frame " + histogram(checker_.packetsPerFrame()) + ", empty per frame " +
-        histogram(checker_.emptiesPerFrame()) + ", cip errors " +
-        std::to_string(checker_.cipErrors()) + ", dbc errors " +
-        std::to_string(checker_.dbcErrors()));
+    const CipStreamChecker &checker = device.checker;
+    log(device,
+        "rhythm packets per frame " + histogram(checker.packetsPerFrame()) + ", empty per frame " +
+            histogram(checker.emptiesPerFrame()) + ", cip errors " +
+            std::to_string(checker.cipErrors()) + ", dbc errors " +
+            std::to_string(checker.dbcErrors()));
 }
 
-void Simulator::recordFrame(const std::uint8_t *frame, std::size_t size, bool complete)
+void Simulator::recordFrame(
+    Device &device, const std::uint8_t *frame, std::size_t size, bool complete)
 {
-    log(std::string("frame in ") +
-        std::to_string(checker_.framesComplete() + checker_.framesIncomplete()) +
-        (complete ? " complete" : " incomplete"));
-    if (camcorder_->transport() != Transport::Recording || !recordFile_)
+    const CipStreamChecker &checker = device.checker;
+    log(device,
+        std::string("frame in ") +
+            std::to_string(checker.framesComplete() + checker.framesIncomplete()) +
+            (complete ? " complete" : " incomplete"));
+    if (device.camcorder->transport() != Transport::Recording || !device.recordFile)
         return;
-    if (std::fwrite(frame, 1, size, recordFile_) == size && std::fflush(recordFile_) == 0)
-        ++framesRecorded_;
+    if (std::fwrite(frame, 1, size, device.recordFile) == size &&
+        std::fflush(device.recordFile) == 0)
+        ++device.framesRecorded;
     else
-        log(std::string("cannot write record file: ") + std::strerror(errno));
+        log(device, std::string("cannot write record file: ") + std::strerror(errno));
 }
 
 std::string Simulator::stateText() const
 {
     std::ostringstream text;
-    text << "transport=" << transportName(camcorder_->transport()) << '\n'
-         << "position=" << camcorder_->position() << '\n'
-         << "tape_frames=" << camcorder_->tapeFrames() << '\n'
-         << "system=" << (pal_ ? "PAL" : "NTSC") << '\n'
-         << "unplugged=" << (unplugged_ ? 1 : 0) << '\n'
+    text << "camcorders=" << devices_.size() << '\n'
+         << "node_count=" << nodeCount() << '\n'
+         << "local_node=" << localNode_ << '\n'
          << "generation=" << generation_ << '\n'
-         << "frames_sent=" << framesSent_ << '\n'
-         << "packets_sent=" << packetsSent_ << '\n'
-         << "data_packets_sent=" << dataPacketsSent_ << '\n'
-         << "data_packets_dropped=" << dataPacketsDropped_ << '\n'
-         << "frames_damaged=" << framesDamaged_ << '\n'
-         << "damage_packets_dropped=" << damagePacketsDropped_ << '\n'
          << "overruns=" << overruns_ << '\n'
-         << "frames_recorded=" << framesRecorded_ << '\n'
-         << "packets_received=" << checker_.packets() << '\n'
-         << "frames_received=" << checker_.framesComplete() + checker_.framesIncomplete() << '\n'
-         << "frames_incomplete=" << checker_.framesIncomplete() << '\n'
-         << "cip_errors=" << checker_.cipErrors() << '\n'
-         << "dbc_errors=" << checker_.dbcErrors() << '\n'
-         << "packets_per_frame=" << histogram(checker_.packetsPerFrame()) << '\n'
-         << "empties_per_frame=" << histogram(checker_.emptiesPerFrame()) << '\n'
-         << "receivers=" << receiverCount(outputChannel()) << '\n'
-         << "output_channel=" << outputChannel() << '\n'
-         << "input_channel=" << inputChannel() << '\n'
-         << "opcr=" << hex32(camcorderCsr_.value(kCsrOutputPlug0)) << '\n'
-         << "ipcr=" << hex32(camcorderCsr_.value(kCsrInputPlug0)) << '\n'
-         << "queued_bytes=" << queuedBytes() << '\n'
-         << "avc=" << join(avcFrames_) << '\n'
-         << "avc_responses=" << join(avcResponses_) << '\n';
+         << "queued_bytes=" << queuedBytes() << '\n';
+    for (const auto &device : devices_) {
+        deviceState(text, *device,
+            device->number == 1 ? std::string() : "cam" + std::to_string(device->number) + ".");
+    }
     return text.str();
 }
 
-// Commands a test gives the camcorder directly, without the bus.
+void Simulator::deviceState(
+    std::ostringstream &text, const Device &device, const std::string &prefix) const
+{
+    const CipStreamChecker &checker = device.checker;
+    const Camcorder &camcorder = *device.camcorder;
+    auto key = [&](const char *name) -> std::ostringstream & {
+        text << prefix << name << '=';
+        return text;
+    };
+    key("transport") << transportName(camcorder.transport()) << '\n';
+    key("position") << camcorder.position() << '\n';
+    key("tape_frames") << camcorder.tapeFrames() << '\n';
+    key("system") << (device.pal ? "PAL" : "NTSC") << '\n';
+    key("unplugged") << (device.onBus ? 0 : 1) << '\n';
+    key("node") << device.node << '\n';
+    key("frames_sent") << device.framesSent << '\n';
+    key("packets_sent") << device.packetsSent << '\n';
+    key("data_packets_sent") << device.dataPacketsSent << '\n';
+    key("data_packets_dropped") << device.dataPacketsDropped << '\n';
+    key("frames_damaged") << device.framesDamaged << '\n';
+    key("damage_packets_dropped") << device.damagePacketsDropped << '\n';
+    key("frames_recorded") << device.framesRecorded << '\n';
+    key("packets_received") << checker.packets() << '\n';
+    key("frames_received") << checker.framesComplete() + checker.framesIncomplete() << '\n';
+    key("frames_incomplete") << checker.framesIncomplete() << '\n';
+    key("cip_errors") << checker.cipErrors() << '\n';
+    key("dbc_errors") << checker.dbcErrors() << '\n';
+    key("packets_per_frame") << histogram(checker.packetsPerFrame()) << '\n';
+    key("empties_per_frame") << histogram(checker.emptiesPerFrame()) << '\n';
+    key("receivers") << receiverCount(outputChannel(device)) << '\n';
+    key("output_channel") << outputChannel(device) << '\n';
+    key("input_channel") << inputChannel(device) << '\n';
+    key("opcr") << hex32(device.csr.value(kCsrOutputPlug0)) << '\n';
+    key("ipcr") << hex32(device.csr.value(kCsrInputPlug0)) << '\n';
+    key("avc") << join(device.avcFrames) << '\n';
+    key("avc_responses") << join(device.avcResponses) << '\n';
+}
+
+// Commands a test gives a camcorder directly, without the bus: a command
+// word, then the camcorder's number (1 when left out).
 std::string Simulator::control(const std::string &command)
+{
+    log("control " + command);
+    std::istringstream words(command);
+    std::string name, number, extra;
+    words >> name >> number >> extra;
+    if (name.empty() || !extra.empty())
+        return "error: unknown command " + command;
+    long k = 1;
+    if (!number.empty() && (!parseLong(number.c_str(), k) || k < 1))
+        return "error: bad camcorder number " + number;
+    if (k > static_cast<long>(devices_.size()))
+        return "error: no camcorder " + number;
+    Device &device = *devices_[static_cast<std::size_t>(k - 1)];
+    const std::string which = "camcorder " + std::to_string(k);
+    if (name == "unplug") {
+        if (!device.onBus)
+            return "error: " + which + " is already off the bus";
+        unplug(device);
+        return "ok";
+    }
+    if (name == "replug") {
+        if (device.onBus)
+            return "error: " + which + " is already on the bus";
+        replug(device);
+        return "ok";
+    }
+    if (!device.onBus)
+        return "error: unplugged";
+    return transportControl(device, name);
+}
+
+std::string Simulator::transportControl(Device &device, const std::string &name)
 {
     static const struct {
         const char *name;
@@ -1098,23 +1429,15 @@ std::string Simulator::control(const std::string &command)
         {"forward", 0xC4, 0x75},
         {"rewind", 0xC4, 0x65},
     };
-    log("control " + command);
-    if (command == "unplug") {
-        if (!unplugged_)
-            unplug();
-        return "ok";
-    }
-    if (unplugged_)
-        return "error: unplugged";
     for (const auto &entry : commands) {
-        if (command != entry.name)
+        if (name != entry.name)
             continue;
         const std::uint8_t frame[4] = {0x00, 0x20, entry.opcode, entry.operand};
-        std::vector<std::uint8_t> response = camcorder_->command(frame, sizeof frame);
+        std::vector<std::uint8_t> response = device.camcorder->command(frame, sizeof frame);
         return response[0] == kAvcAccepted ? "ok"
                                            : "error: " + hexBytes(response.data(), response.size());
     }
-    return "error: unknown command " + command;
+    return "error: unknown command " + name;
 }
 
 void Simulator::send(Client &client, std::uint32_t type, const void *head, std::size_t headSize,
@@ -1159,10 +1482,15 @@ void Simulator::flush(Client &client)
 
 void Simulator::log(const std::string &line)
 {
-    if (!logFile_)
+    log(*devices_.front(), line);
+}
+
+void Simulator::log(Device &device, const std::string &line)
+{
+    if (!device.logFile)
         return;
-    std::fprintf(logFile_, "%s\n", line.c_str());
-    std::fflush(logFile_);
+    std::fprintf(device.logFile, "%s\n", line.c_str());
+    std::fflush(device.logFile);
 }
 
 }  // namespace dvcamsim

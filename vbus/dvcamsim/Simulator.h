@@ -1,6 +1,32 @@
-// dvcamsim's bus: a Unix socket server that plays the camcorder's tape to
-// every client receiving on channel 63, routes packets that clients transmit
-// to the other receivers and to the recorder, and answers AV/C commands.
+// dvcamsim's bus: a Unix socket server with one or more simulated
+// camcorders on it. Each plays its tape on the channel of its output plug's
+// connection (broadcast on 63 unless told otherwise) to every client
+// receiving there, records what clients transmit on its input plug's
+// channel, and answers AV/C commands written to its node. Packets that
+// clients transmit also reach the other receivers of their channel.
+//
+// Control commands (vbus::kControl, text; the answer is "ok" or
+// "error: ..."); K is a camcorder's number, 1 for the one of --tape, 2, 3,
+// ... for the --camcorder ones in their order, and 1 when left out:
+//   play|pause|next|previous|ffwd|frew|record|stop|forward|rewind [K]
+//       the transport command, as the AV/C command would give it
+//   unplug [K]   the camcorder leaves the bus (it stops, its tape stays
+//                where it is): one bus reset
+//   replug [K]   it joins again, stopped, its plugs as at the start: one
+//                bus reset
+//
+// State (vbus::kState): "key=value" lines. For camcorder 1 and the bus:
+//   camcorders (how many there are), node_count, local_node (node number),
+//   generation, overruns, queued_bytes, and camcorder 1's
+//   transport, position, tape_frames, system, unplugged, node (its node
+//   number, -1 off the bus), frames_sent, packets_sent, data_packets_sent,
+//   data_packets_dropped, frames_damaged, damage_packets_dropped,
+//   frames_recorded, packets_received, frames_received, frames_incomplete,
+//   cip_errors, dbc_errors, packets_per_frame, empties_per_frame,
+//   receivers, output_channel, input_channel, opcr, ipcr, avc (the AV/C
+//   frames it was sent, comma-separated), avc_responses (its answers).
+// For each further camcorder K the same per-camcorder keys again, prefixed
+// "camK." (cam2.transport=, cam2.node=, cam2.avc=, ...).
 #pragma once
 
 #include "vbus/dvcamsim/Camcorder.h"
@@ -13,6 +39,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +49,37 @@ struct IsoHeader;
 
 namespace dvcamsim {
 
+// What makes one camcorder: its own tape, files and plug-in behaviour.
+struct CamcorderOptions {
+    std::string tapePath;
+    std::string recordPath;
+    std::string logPath;
+    bool noBroadcast = false;  // transmit only on a connection made through the output plug
+    bool atEnd = false;        // the tape stands wound to its end at the start
+    bool absent = false;       // off the bus at the start
+    long unplugAfter = -1;     // leaves the bus once after streaming that many frames
+    long replugAfterMs = -1;   // joins again that long after leaving (or after an absent start)
+};
+
+// Reads one --camcorder description: comma-separated items tape=FILE
+// (required), record=FILE, log=FILE, no-broadcast, at-end, absent,
+// unplug-after=FRAMES, replug-after=MS. False with a message on an error.
+bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, std::string &error);
+
+// The most camcorders one bus takes: 63 node numbers, one of them the local node's.
+constexpr int kMaxCamcorders = 62;
+
 struct Options {
     std::string socketPath;
+    // Camcorder 1, from the options without --camcorder.
     std::string tapePath;
     std::string recordPath;
     std::string logPath;
     bool realtime = false;
     bool noBroadcast = false;  // transmit only on a connection made through the output plug
     bool atEnd = false;        // the tape stands wound to its end at the start
+    bool absent = false;       // off the bus at the start
+    long replugAfterMs = -1;   // joins again that long after leaving
     long dropEvery = 0;
     double dropRate = 0.0;
     unsigned long seed = 0;
@@ -37,6 +87,7 @@ struct Options {
     std::string damagePath;                // --damage FILE: a damage description
     std::vector<std::string> damageLines;  // --damage-line LINE, each one line of one
     int idleTimeoutSeconds = 120;
+    std::vector<CamcorderOptions> others;  // --camcorder: camcorders 2, 3, ...
 };
 
 // Parses the command line; on an error returns false with a message.
@@ -54,12 +105,14 @@ public:
 
 private:
     struct Client;
+    struct Device;
     using Clock = std::chrono::steady_clock;
 
-    bool indexFrames(std::string &error);
+    bool loadTape(Device &device, std::string &error);
+    bool indexFrames(Device &device, std::string &error);
     bool loadDamage(std::string &error);
-    const std::uint8_t *damagedFrame(long frame);
-    bool lostWithDroppedSequence(const CipPacket &packet);
+    const std::uint8_t *damagedFrame(Device &device, long frame);
+    bool lostWithDroppedSequence(Device &device, const CipPacket &packet);
     void acceptClients();
     void readClient(Client &client);
     void processInput(Client &client);
@@ -69,46 +122,54 @@ private:
     void handleRead(Client &client, const std::uint8_t *payload, std::uint32_t length);
     void handleLock(Client &client, const std::uint8_t *payload, std::uint32_t length);
     NodeCsr *node(std::uint16_t nodeId);
-    void setUpNodes();
-    int outputChannel() const;
-    int inputChannel() const;
+    Device *deviceAt(std::uint16_t nodeId);
+    void setUpPlugs(Device &device);
+    void setUpLocalNode();
+    static int outputChannel(const Device &device);
+    static int inputChannel(const Device &device);
     bool routeTransmitted(Client &client, const std::uint8_t *payload, std::uint32_t length);
     std::string stateText() const;
+    void deviceState(
+        std::ostringstream &text, const Device &device, const std::string &prefix) const;
     std::string control(const std::string &command);
-    void avcCommand(Client *sender, const std::uint8_t *frame, std::size_t length, bool fromBus);
+    std::string transportControl(Device &device, const std::string &name);
+    void avcCommand(Device &device, Client *sender, const std::uint8_t *frame, std::size_t length,
+        bool fromBus);
 
+    bool streamWaiting(const Device &device) const;
     void stream();
+    void stream(Device &device);
     bool receiversHaveRoom(int channel, const Client *except) const;
     int receiverCount(int channel) const;
     std::size_t queuedBytes() const;
-    void emitStreamPacket();
+    void emitStreamPacket(Device &device);
     void deliverPacket(Client &client, const vbus::IsoHeader &header, const std::uint8_t *data,
         std::size_t length);
     void endOverrun(Client &client, const char *how);
-    void unplug();
+    void unplug(Device &device);
+    void replug(Device &device);
+    void replugDue();
+    int msUntilReplug() const;
+    void renumber();
+    std::uint32_t nodeCount() const;
     void busReset();
-    void recordFrame(const std::uint8_t *frame, std::size_t size, bool complete);
-    void setRecording(bool on);
-    void logRhythm();
+    void recordFrame(Device &device, const std::uint8_t *frame, std::size_t size, bool complete);
+    void setRecording(Device &device, bool on);
+    void logRhythm(Device &device);
 
     void send(Client &client, std::uint32_t type, const void *head, std::size_t headSize,
         const void *body = nullptr, std::size_t bodySize = 0);
     void flush(Client &client);
+    // Lines about the bus go to camcorder 1's log, as with one camcorder;
+    // lines about one camcorder to its own.
     void log(const std::string &line);
+    void log(Device &device, const std::string &line);
 
     Options options_;
-    std::vector<std::uint8_t> tape_;
-    std::vector<std::size_t> frameOffsets_;  // where each frame of the tape starts
-    bool pal_ = true;                        // the system of the tape's first frame
-    std::unique_ptr<Camcorder> camcorder_;
-    NodeCsr camcorderCsr_;
+    std::vector<std::unique_ptr<Device>> devices_;  // camcorder k at k - 1
     NodeCsr localCsr_;
-    CipPacketizer packetizer_;
-    DamagePlan damage_;
-    std::vector<std::uint8_t> damagedFrame_;  // the frame being streamed, when damaged
-    std::uint32_t droppedSequences_ = 0;      // of the frame being streamed
-    bool lastDataDropped_ = false;            // the frame's latest data packet was dropped
-    bool frameInProgress_ = false;
+    int localNode_ = 1;  // the local node's number: after every camcorder on the bus
+    DamagePlan damage_;  // camcorder 1's
     std::uint32_t cycle_ = 0;
 
     int listenFd_ = -1;
@@ -116,27 +177,12 @@ private:
     bool stdinOpen_ = true;
     std::vector<std::unique_ptr<Client>> clients_;
     long nextClientId_ = 1;
-    FILE *logFile_ = nullptr;
-    FILE *recordFile_ = nullptr;
 
     std::mt19937_64 random_;
     Clock::time_point lastActivity_;
-    Clock::time_point streamClock_;
-    double streamCredit_ = 0;
 
-    bool unplugged_ = false;
     std::uint32_t generation_ = 1;
-    long framesSent_ = 0;
-    long packetsSent_ = 0;
-    long dataPacketsSent_ = 0;
-    long dataPacketsDropped_ = 0;
-    long framesDamaged_ = 0;
-    long damagePacketsDropped_ = 0;  // data and empty packets of dropped sequences
-    long overruns_ = 0;              // packets lost because a receiver's ring was full
-    long framesRecorded_ = 0;
-    std::vector<std::string> avcFrames_;
-    std::vector<std::string> avcResponses_;
-    CipStreamChecker checker_;
+    long overruns_ = 0;  // packets lost because a receiver's ring was full
 };
 
 }  // namespace dvcamsim

@@ -74,14 +74,12 @@ bool awaitReady(int fd, std::string &seen)
 
 }  // namespace
 
-State parseState(const std::string &text)
+namespace {
+
+State stateFromKeys(std::map<std::string, std::string> raw)
 {
     State state;
-    for (const auto &line : split(text, '\n')) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos)
-            state.raw[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    state.raw = std::move(raw);
     auto number = [&state](const char *key) {
         auto it = state.raw.find(key);
         return it == state.raw.end() || it->second.empty() ? 0L : std::stol(it->second);
@@ -111,6 +109,41 @@ State parseState(const std::string &text)
     state.emptiesPerFrame = parseHistogram(state.raw["empties_per_frame"]);
     state.avcFrames = split(state.raw["avc"], ',');
     state.avcResponses = split(state.raw["avc_responses"], ',');
+    state.node = state.raw.count("node") ? number("node") : -1;
+    return state;
+}
+
+}  // namespace
+
+State parseState(const std::string &text)
+{
+    std::map<std::string, std::string> raw;
+    for (const auto &line : split(text, '\n')) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            raw[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    // Further camcorders' keys come as "camK.key".
+    std::map<int, std::map<std::string, std::string>> others;
+    for (const auto &[key, value] : raw) {
+        auto dot = key.find('.');
+        if (key.rfind("cam", 0) != 0 || dot == std::string::npos || dot == 3)
+            continue;
+        const std::string digits = key.substr(3, dot - 3);
+        if (digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        others[std::stoi(digits)][key.substr(dot + 1)] = value;
+    }
+    State state = stateFromKeys(std::move(raw));
+    auto number = [&state](const char *key, long otherwise) {
+        auto it = state.raw.find(key);
+        return it == state.raw.end() || it->second.empty() ? otherwise : std::stol(it->second);
+    };
+    state.camcorderCount = number("camcorders", 1);
+    state.nodeCount = number("node_count", 0);
+    state.localNode = number("local_node", -1);
+    for (int k = 2; k <= state.camcorderCount; ++k)
+        state.others.push_back(stateFromKeys(others[k]));
     return state;
 }
 
@@ -144,6 +177,12 @@ CamSim::CamSim(const Options &options)
     }
     if (options.unplugAfter >= 0)
         args.insert(args.end(), {"--unplug-after", std::to_string(options.unplugAfter)});
+    if (options.absent)
+        args.push_back("--absent");
+    if (options.replugAfterMs >= 0)
+        args.insert(args.end(), {"--replug-after", std::to_string(options.replugAfterMs)});
+    for (const auto &camcorder : options.camcorders)
+        args.insert(args.end(), {"--camcorder", camcorder});
     if (!options.damage.empty())
         args.insert(args.end(), {"--damage", options.damage});
     for (const auto &line : options.damageLines)
@@ -277,6 +316,11 @@ State CamSim::state() const
 std::string CamSim::command(const std::string &name) const
 {
     return request(vbus::kControl, name, vbus::kControlReply);
+}
+
+std::string CamSim::command(const std::string &name, int k) const
+{
+    return command(k == 1 ? name : name + " " + std::to_string(k));
 }
 
 bool CamSim::waitFor(const std::function<bool(const State &)> &predicate, int limitMs) const

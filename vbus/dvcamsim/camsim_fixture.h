@@ -18,8 +18,15 @@
 //     LIBS velmora_camsim_fixture PkgConfig::RAW1394
 //     ENV LD_LIBRARY_PATH=${VELMORA_VBUS_LIBDIR} LD_BIND_NOW=1)
 //
-// The simulated bus: the camcorder is node 0xFFC0, every local handle is
-// node 0xFFC1 (requests reach a node by the low six bits of its ID). Both
+// Several camcorders: Options::camcorders adds camcorders 2, 3, ... (each a
+// --camcorder description, e.g. "tape=/x.dv,no-broadcast"; see
+// Simulator.h); command(name, k) addresses camcorder k and
+// state().camcorder(k) gives its facts.
+//
+// The simulated bus: the camcorders on it are nodes 0xFFC0, 0xFFC1, ... in
+// their order, and every local handle is the node after them (0xFFC1 with
+// one camcorder; 0xFFC0 once it is unplugged). Node numbers are given anew at
+// each bus reset (requests reach a node by the low six bits of its ID). Both
 // answer raw1394_read of their configuration ROM; the camcorder's plug
 // registers (oMPR 0x900, oPCR[0] 0x904, iMPR 0x980, iPCR[0] 0x984) and the
 // local node's resource manager registers (0x220-0x228) also take
@@ -48,6 +55,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -64,6 +72,9 @@ struct Options {
     double dropRate = 0.0;                    // --drop-rate P (0: off)
     unsigned long seed = 0;                   // --seed S
     long unplugAfter = -1;                    // --unplug-after FRAMES (-1: never)
+    bool absent = false;                      // --absent: camcorder 1 starts off the bus
+    long replugAfterMs = -1;                  // --replug-after MS (-1: never)
+    std::vector<std::string> camcorders;      // --camcorder SPEC each: camcorders 2, 3, ...
     std::string damage;                       // --damage FILE (see DamagePlan.h); empty: none
     std::vector<std::string> damageLines;     // --damage-line LINE, each
     std::vector<std::string> extraArguments;  // appended as they are
@@ -95,7 +106,22 @@ struct State {
     std::map<int, long> emptiesPerFrame;  // empty packets in that span -> frames
     std::vector<std::string> avcFrames;   // "00 20 C3 75", in the order received
     std::vector<std::string> avcResponses;
+    long node = -1;                          // node number on the bus, -1 when off it
     std::map<std::string, std::string> raw;  // every key as reported
+
+    // The bus, in the state of camcorder 1 (0 in the others'):
+    long camcorderCount = 0;
+    long nodeCount = 0;
+    long localNode = -1;
+    std::vector<State> others;  // camcorders 2, 3, ... with their keys unprefixed
+
+    // Camcorder k's facts, 1 being this one; nullptr for no such camcorder.
+    const State *camcorder(int k) const
+    {
+        if (k == 1)
+            return this;
+        return k >= 2 && std::size_t(k - 2) < others.size() ? &others[std::size_t(k - 2)] : nullptr;
+    }
 };
 
 // Parses dvcamsim's state text.
@@ -115,9 +141,11 @@ public:
     pid_t pid() const { return pid_; }
 
     State state() const;
-    // A transport command given directly (play, pause, stop, next, previous,
-    // ffwd, frew, forward, rewind, record, unplug); returns "ok" or an error.
+    // A command given directly (play, pause, stop, next, previous, ffwd,
+    // frew, forward, rewind, record, unplug, replug) to camcorder k; returns
+    // "ok" or an error.
     std::string command(const std::string &name) const;
+    std::string command(const std::string &name, int k) const;
     // Polls the state until the predicate holds; false after the limit
     // (a safety net against hangs, not a measurement).
     bool waitFor(const std::function<bool(const State &)> &predicate, int limitMs = 20000) const;
