@@ -172,10 +172,10 @@ TEST(CaptureDevices, TheChosenOfTwoCamcordersAloneIsCommandedAndCaptured)
     EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic", QString(kFirst) + " [x]", kSecond}));
     EXPECT_EQ(w->statusBar()->currentMessage(), QString("Using %1.").arg(kFirst));
     const std::size_t secondsCommands = rig.sim.state().camcorder(2)->avcFrames.size();
-    QAction *play = transportButton(w, "Play");
-    ASSERT_NE(play, nullptr);
-    play->trigger();
-    EXPECT_TRUE(rig.sim.waitFor([](const State &s) { return s.transport == "playing"; }));
+    QAction *stop = transportButton(w, "Stop");
+    ASSERT_TRUE(stop != nullptr && stop->isEnabled());
+    stop->trigger();
+    EXPECT_TRUE(rig.sim.waitFor([](const State &s) { return !s.avcFrames.empty(); }));
     state = rig.sim.state();
     EXPECT_EQ(state.avcFrames.size(), 1u);
     EXPECT_EQ(state.camcorder(2)->avcFrames.size(), secondsCommands);
