@@ -22,11 +22,9 @@ QString describe(const BusDevice &device)
 
 CaptureDevices::CaptureDevices(QMenu *menu, DVPlayerToolbar *toolbar,
     DVieee1394Handler *receiver, const QString &chosenGuid, Hooks hooks, QObject *parent)
-    : QObject(parent), toolbar_(toolbar), receiver_(receiver), hooks_(std::move(hooks)),
+    : QObject(parent), menuToFill_(menu), toolbar_(toolbar), receiver_(receiver), hooks_(std::move(hooks)),
       link_(velmora::bus::parseGuid(chosenGuid.toStdString()))
 {
-    menu_ = new DeviceMenu(menu, &link_);
-    connect(menu_, &DeviceMenu::picked, this, &CaptureDevices::choose);
     connect(&link_, &velmora::bus::DeviceLink::targetChanged, this, &CaptureDevices::applyTarget);
     connect(&link_, &velmora::bus::DeviceLink::targetLeft, this, [this](const QString &device) {
         lost_ = device;
@@ -42,12 +40,12 @@ CaptureDevices::CaptureDevices(QMenu *menu, DVPlayerToolbar *toolbar,
     });
 }
 
-QString CaptureDevices::start()
+void CaptureDevices::start()
 {
     link_.start();
     applyTarget();
-    menu_->refresh();
-    return unavailableText();
+    menu_ = new DeviceMenu(menuToFill_, &link_);
+    connect(menu_, &DeviceMenu::picked, this, &CaptureDevices::choose);
 }
 
 QString CaptureDevices::unavailableText() const

@@ -36,9 +36,11 @@ public:
     CaptureDevices(QMenu *menu, DVPlayerToolbar *toolbar, DVieee1394Handler *receiver,
         const QString &chosenGuid, Hooks hooks, QObject *parent = nullptr);
 
-    // Scans and points the tool bar at the target. Returns a line for the
-    // status bar when there is no device to use, else an empty text.
-    QString start();
+    // Scans, points the tool bar at the target and fills the menu.
+    void start();
+    // A line for the status bar when there is no device to use or the
+    // choice among several was made for the user; else an empty text.
+    QString unavailableText() const;
 
     // For the capture view (CaptureViewHost).
     bool streamStarting(QString &why);
@@ -53,9 +55,9 @@ public:
 private:
     void applyTarget();
     void choose(std::optional<std::uint64_t> guid);
-    QString unavailableText() const;
 
-    DeviceMenu *menu_ = nullptr;
+    QMenu *menuToFill_;
+    DeviceMenu *menu_ = nullptr;  // made once the bus was scanned
     DVPlayerToolbar *toolbar_;
     DVieee1394Handler *receiver_;
     Hooks hooks_;

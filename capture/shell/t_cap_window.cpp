@@ -166,6 +166,9 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
     setUpDevices();
     player->slot_play();
     view->start(this, device_found, handler, player);
+    if (devices->link().target().why == velmora::bus::Target::Why::FirstOfSeveral) {
+        set_message(devices->unavailableText());  // which of them is used, and where to choose
+    }
     attachViewMenus();
     menuItem(kIdCaptureFrames)->setEnabled(false);
     controller = new t_cap_controller_linux(view);

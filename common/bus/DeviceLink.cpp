@@ -201,9 +201,14 @@ void DeviceLink::follow(const Target &before)
         }
     }
     if (sameTarget(before, target_)) {
+        scanned_ = true;
         return;
     }
     emit targetChanged();
+    if (!scanned_) {
+        scanned_ = true;  // what the first scan finds neither came nor left
+        return;
+    }
     const bool wasThere = before.device.has_value();
     const bool isThere = target_.device.has_value();
     if (wasThere && (!isThere || target_.device->guid != before.device->guid)) {

@@ -76,6 +76,7 @@ signals:
     // The target changed: another device, none any more, one again, or its
     // node number moved.
     void targetChanged();
+    // (These two not for what the first scan finds.)
     // The device that was the target has left the bus (its connection, if
     // any, is gone with it).
     void targetLeft(const QString &description);
@@ -92,6 +93,7 @@ private:
     std::optional<std::uint64_t> chosen_;
     std::vector<BusDevice> devices_;
     Target target_;
+    bool scanned_ = false;  // the first scan is done
     std::optional<PlugConnection> connection_;
     int connectionPort_ = 0;
     std::uint64_t connectionGuid_ = 0;

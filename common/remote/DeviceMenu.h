@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -21,7 +22,8 @@ public:
     // Fills `menu` now and whenever the link's devices or target change.
     DeviceMenu(QMenu *menu, velmora::bus::DeviceLink *link);
 
-    // Shows the marks of the link's choice again (after a refused choice).
+    // Shows the marks of the link's choice again (after a refused choice),
+    // and the entries anew, soon, when the devices have changed.
     void refresh();
 
 signals:
@@ -30,7 +32,11 @@ signals:
 
 private:
     void entryTriggered(QAction *entry);
+    void rebuild();
+    std::vector<std::optional<std::uint64_t>> wanted() const;
+    static std::optional<std::uint64_t> guidOf(const QAction *entry);
 
     QMenu *menu_;
     velmora::bus::DeviceLink *link_;
+    std::vector<std::optional<std::uint64_t>> shown_;  // what the entries stand for
 };

@@ -422,6 +422,119 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
     }
 }
 
+// ---- the device on the bus ------------------------------------------------------
+
+namespace {
+
+QAction *remoteButton(DVWrite *w, const char *text)
+{
+    DVPlayerToolbar *remote = w->findChild<DVPlayerToolbar *>();
+    for (QAction *a : remote != nullptr ? remote->actions() : QList<QAction *>()) {
+        if (a->iconText() == QLatin1String(text)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+std::string recordPath(const char *what)
+{
+    const std::string path =
+        dvfix::fixtureDir() + "/" + what + "-" + std::to_string(::getpid()) + ".dv";
+    std::remove(path.c_str());
+    return path;
+}
+
+}  // namespace
+
+TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
+{
+    const Material m = material(true);
+    Home home;
+    velmora::camsim::Options options;
+    options.tape = m.aDv;
+    options.record = recordPath("first-record");
+    const std::string secondRecord = recordPath("second-record");
+    options.camcorders = {"tape=" + m.bDv + ",record=" + secondRecord};
+    CamSim sim(options);
+    QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
+    QAction *second = menuItem(w, "Ostrell dvcamsim DV camcorder 2 (0A4F570000D50002)");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(menuItem(w, "&Automatic")->isChecked());
+    second->trigger();
+    EXPECT_TRUE(second->isChecked());
+
+    QAction *record = remoteButton(w, "Record");
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    ASSERT_TRUE(sim.waitFor([](const State &s) { return s.camcorder(2) != nullptr &&
+                                                        s.camcorder(2)->transport == "recording"; }));
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+    const long total = m.frames(m.aDv) + m.frames(m.bDv);
+    ASSERT_TRUE(sim.waitFor([total](const State &s) {
+        return s.camcorder(2) != nullptr && s.camcorder(2)->framesRecorded >= total;
+    }));
+    const State s = sim.state();
+    EXPECT_EQ(s.camcorder(2)->framesRecorded, total);
+    EXPECT_TRUE(dvfix::readAll(secondRecord) == concat({m.aDv, m.bDv}));
+    // The other one heard no command and recorded nothing.
+    EXPECT_TRUE(s.avcFrames.empty());
+    EXPECT_EQ(s.transport, "stopped");
+    EXPECT_EQ(s.framesRecorded, 0);
+    // The input plug's connection was counted during the play-out and is
+    // released after it: online, broadcast on 63, no point-to-point.
+    EXPECT_EQ(s.camcorder(2)->raw.at("ipcr"), "C03F0000");
+
+    w->close();
+    Home::flushDeletes();
+    std::remove(options.record.c_str());
+    std::remove(secondRecord.c_str());
+}
+
+TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsNamed)
+{
+    const Material m = material(true);
+    const std::string longDv = dvfix::dvFile(dvfix::kPal, "2");
+    const std::string longAvi = dvfix::aviFile(longDv, 2);
+    Home home;
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> w = windowWith(qstrings({longAvi, m.b}));
+    recordFromToolBar(w, cam);
+    listOf(w)->setCurrentRow(0);
+    QTimer unplugger;
+    unplugger.setInterval(5);
+    QObject::connect(&unplugger, &QTimer::timeout, [&] {
+        if (cam.sim->state().framesRecorded >= 5) {
+            unplugger.stop();
+            EXPECT_EQ(cam.sim->command("unplug"), "ok");
+        }
+    });
+    unplugger.start();
+    click(w, "play out");  // returns when the play-out has stopped
+    EXPECT_FALSE(DVWrite::isBusy());
+    const QString message = status(w);
+    const QString start = QStringLiteral("Ostrell dvcamsim DV camcorder (0A4F570000D50001) has "
+                                         "left the bus: the play-out stopped after frame ");
+    ASSERT_TRUE(message.startsWith(start)) << message.toStdString();
+    const QString rest = message.mid(start.size());
+    const QString tail = " of " + fileNameOf(longAvi) + ".";
+    ASSERT_TRUE(rest.endsWith(tail)) << message.toStdString();
+    bool isNumber = false;
+    const long lastSent = rest.left(rest.size() - tail.size()).toLong(&isNumber);
+    ASSERT_TRUE(isNumber) << message.toStdString();
+    EXPECT_GE(lastSent, 5);
+    EXPECT_LT(lastSent, m.frames(longDv)) << "the play-out went on to the end of the file";
+    // What the camcorder recorded is the file's beginning, up to what was sent.
+    const State s = cam.sim->state();
+    EXPECT_LE(s.framesRecorded, lastSent);
+    const Bytes recorded = dvfix::readAll(cam.recordFile);
+    const Bytes file = dvfix::readAll(longDv);
+    ASSERT_LE(recorded.size(), file.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), file.begin()));
+    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+}
+
 // Two windows: the second one's Play while the first plays out is refused.
 TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
 {

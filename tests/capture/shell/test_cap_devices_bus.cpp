@@ -255,12 +255,62 @@ TEST(CaptureDevices, StartedWithoutADeviceTheWindowWaitsForOneToJoin)
         return w->statusBar()->currentMessage() ==
             QString("%1 is ready: switch the preview on.").arg(kFirst);
     })) << w->statusBar()->currentMessage().toStdString();
-    EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic [x]", kFirst}));
+    // The menu is made anew once the event that told of the device is done.
+    const QStringList listed {"&Automatic [x]", kFirst};
+    EXPECT_TRUE(processUntil([&] { return entries(view->sourceMenu()) == listed; }))
+        << entries(view->sourceMenu()).join(", ").toStdString();
     std::vector<Script::Step> steps = takeOf(w, view, 10);
     steps.push_back(
         when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
     EXPECT_TRUE(runWithPreview(w, steps));
     EXPECT_GE(findRun(videoHashes(CAPTURE_PAL_TAPE), videoHashes(fileIn(home, "capture0000.avi"))), 0);
+}
+
+TEST(CaptureDevices, ACamcorderJoiningDuringATakeRenumbersTheBusAndTheTakeGoesOn)
+{
+    // The chosen camcorder sends only when connected; the other joins the
+    // bus in the middle of the take and takes node 0 from it.
+    ScratchHome home(ScratchHome::Keys {{"IEEE1394GUID", "0A4F570000D50002"}});
+    velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
+    options.absent = true;
+    options.camcorders = {std::string("tape=") + SECOND_TAPE + ",no-broadcast"};
+    Rig rig(options);
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    std::string opcrBefore;
+    std::vector<Script::Step> steps {
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_c_vid->click(); }),
+        when([&] { return view->mode == capturewindow::kCapturing && view->frames_captured >= 20; },
+            [&] {
+                const State state = rig.sim.state();
+                ASSERT_NE(state.camcorder(2), nullptr);
+                EXPECT_EQ(state.camcorder(2)->node, 0);
+                opcrBefore = state.camcorder(2)->raw.at("opcr");
+                EXPECT_EQ(rig.sim.command("replug"), "ok");
+            }),
+        when([&] {
+            const State state = rig.sim.state();
+            return state.node == 0 && view->frames_captured >= 60;
+        }),
+        when([&] { return true; },
+            [&] {
+                const State state = rig.sim.state();
+                EXPECT_EQ(state.camcorder(2)->node, 1);
+                // Still one connection, not a second one on top.
+                EXPECT_EQ(state.camcorder(2)->raw.at("opcr"), opcrBefore);
+                w->tool_c_stop->click();
+            }),
+        when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); })};
+    EXPECT_TRUE(runWithPreview(w, steps));
+    EXPECT_EQ(opcrBefore.substr(0, 2), "81") << opcrBefore;  // online, one point-to-point
+    const std::vector<std::string> frames = videoHashes(fileIn(home, "capture0000.avi"));
+    EXPECT_GE(frames.size(), 60u);
+    EXPECT_GE(findRun(videoHashes(SECOND_TAPE), frames), 0)
+        << "frames were lost or came from elsewhere when the bus was reset";
+    EXPECT_EQ(view->session().take().lostFrames, 0);
+    const State after = rig.sim.state();
+    EXPECT_EQ(after.camcorder(2)->raw.at("output_channel"), "-1");
+    EXPECT_TRUE(after.avcFrames.empty()) << "the camcorder that joined got a command";
 }
 
 int main(int argc, char **argv)
