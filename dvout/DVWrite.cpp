@@ -194,6 +194,10 @@ void DVWrite::setUpDevices()
     applyTarget();
     devices = new DeviceMenu(deviceMenu, link);
     connect(devices, &DeviceMenu::picked, this, &DVWrite::chooseDevice);
+    if (link->target().why == velmora::bus::Target::Why::NoDevice) {
+        statusBar()->showMessage(
+            tr("No DV device on the bus: connect a camcorder or deck and switch it on."));
+    }
 }
 
 void DVWrite::applyTarget()

@@ -450,6 +450,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <translation>%1 hat den Bus verlassen: Das Ausspielen endete nach Bild %2 von %3.</translation>
     </message>
     <message>
+        <source>No DV device on the bus: connect a camcorder or deck and switch it on.</source>
+        <translation>Kein DV-Gerät am Bus: Schließen Sie einen Camcorder oder Rekorder an und schalten Sie ihn ein.</translation>
+    </message>
+    <message>
         <source>DV Device</source>
         <translation>DV-Gerät</translation>
     </message>

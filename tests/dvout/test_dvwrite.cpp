@@ -535,6 +535,32 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
 }
 
+TEST(OutputWindow, StartedWithoutADeviceItSaysSoAndTakesTheOneThatJoins)
+{
+    const Material m = material(true);
+    Home home;
+    velmora::camsim::Options options;
+    options.tape = m.aDv;
+    options.absent = true;
+    CamSim sim(options);
+    QPointer<DVWrite> w = new DVWrite();
+    EXPECT_EQ(status(w), "No DV device on the bus: connect a camcorder or deck and switch it on.");
+    EXPECT_FALSE(menuItem(w, "No DV device on the bus")->isEnabled());
+    ASSERT_EQ(sim.command("replug"), "ok");
+    const QString ready = "Ostrell dvcamsim DV camcorder (0A4F570000D50001) is ready.";
+    for (int round = 0; round < 1000 && status(w) != ready; ++round) {
+        QTest::qWait(10);  // the bus reset reaches the window through its event loop
+    }
+    EXPECT_EQ(status(w), ready);
+    QTest::qWait(10);  // the menu is made anew after that event
+    QAction *camcorder = menuItem(w, "Ostrell dvcamsim DV camcorder (0A4F570000D50001)");
+    ASSERT_NE(camcorder, nullptr);
+    EXPECT_FALSE(camcorder->isChecked());
+    EXPECT_TRUE(menuItem(w, "&Automatic")->isChecked());
+    w->close();
+    Home::flushDeletes();
+}
+
 // Two windows: the second one's Play while the first plays out is refused.
 TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
 {

@@ -6,6 +6,7 @@
 #include "capture/shell/capdevices.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/capturewindow.h"
+#include "capture/dv/DVieee1394Handler.h"
 #include "common/remote/DVPlayerToolbar.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <QToolButton>
 
 #include <functional>
+
+#include <libraw1394/raw1394.h>
 
 using namespace capture_test;
 using velmora::camsim::State;
@@ -67,35 +70,66 @@ QStringList entries(QMenu *menu)
 
 }  // namespace
 
-TEST(CaptureDevices, ACamcorderThatSendsOnlyWhenConnectedIsCapturedThroughItsOutputPlug)
+// With channel 63 free the connection takes it, and the receiver stays
+// there; with 63 taken by another controller the connection gets channel 0
+// and the receiver follows it.
+class ConnectedCapture : public ::testing::TestWithParam<bool> { };
+
+TEST_P(ConnectedCapture, ACamcorderThatSendsOnlyWhenConnectedIsCapturedThroughItsOutputPlug)
 {
+    const bool channel63Taken = GetParam();
     ScratchHome home;
     velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
     options.extraArguments = {"--no-broadcast"};
-    Rig rig(options);
-    t_cap_window *w = rig.window;
-    capturewindow *view = rig.view;
+    velmora::camsim::CamSim sim(options);
+    raw1394handle_t other = raw1394_new_handle();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(raw1394_set_port(other, 0), 0);
+    if (channel63Taken) {
+        ASSERT_EQ(raw1394_channel_modify(other, 63, RAW1394_MODIFY_ALLOC), 0);
+    }
+    QPointer<t_cap_window> window = new t_cap_window(nullptr, nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    t_cap_window *w = window;
+    capturewindow *view = w->captureView();
     EXPECT_EQ(entries(view->sourceMenu()),
         (QStringList {"&Automatic [x]", "Ostrell dvcamsim DV camcorder (0A4F570000D50001)"}));
 
     std::string opcrWhileCapturing;
     std::vector<Script::Step> steps =
-        takeOf(w, view, 20, [&] { opcrWhileCapturing = rig.sim.state().raw["opcr"]; });
+        takeOf(w, view, 20, [&] { opcrWhileCapturing = sim.state().raw["opcr"]; });
     steps.push_back(
         when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
     EXPECT_TRUE(runWithPreview(w, steps));
-    // Online, one point-to-point connection on channel 63, while capturing;
-    // none once the picture has stopped.
-    EXPECT_EQ(opcrWhileCapturing, "813F007A");
-    const State after = rig.sim.state();
-    EXPECT_EQ(after.raw.at("opcr"), "803F007A");
+    // Online, one point-to-point connection on channel 63 (or 0), while
+    // capturing; none once the picture has stopped.
+    EXPECT_EQ(opcrWhileCapturing, channel63Taken ? "8100007A" : "813F007A");
+    EXPECT_EQ(w->receiver()->channel, channel63Taken ? 0 : 63);
+    const State after = sim.state();
+    EXPECT_EQ(after.raw.at("opcr").substr(0, 2), "80");
     EXPECT_EQ(after.raw.at("output_channel"), "-1");
+    // The channel the connection took is free again.
+    if (channel63Taken) {
+        EXPECT_EQ(raw1394_channel_modify(other, 0, RAW1394_MODIFY_ALLOC), 0);
+        raw1394_channel_modify(other, 0, RAW1394_MODIFY_FREE);
+        raw1394_channel_modify(other, 63, RAW1394_MODIFY_FREE);
+    } else {
+        EXPECT_EQ(raw1394_channel_modify(other, 63, RAW1394_MODIFY_ALLOC), 0);
+        raw1394_channel_modify(other, 63, RAW1394_MODIFY_FREE);
+    }
+    raw1394_destroy_handle(other);
 
     const std::vector<std::string> frames = videoHashes(fileIn(home, "capture0000.avi"));
     EXPECT_GE(frames.size(), 20u);
     EXPECT_GE(findRun(videoHashes(CAPTURE_PAL_TAPE), frames), 0)
         << "the captured frames are not a contiguous run of the tape";
+    delete window.data();
+    QApplication::processEvents();
 }
+
+INSTANTIATE_TEST_SUITE_P(Channel63, ConnectedCapture, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Taken" : "Free"; });
 
 namespace {
 
