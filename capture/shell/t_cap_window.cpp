@@ -164,9 +164,15 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
     // The names move on in the session; the file tool bar shows them.
     view->session().naming().changed = [this] { showNames(); };
     setUpDevices();
-    player->slot_play();
+    // With several devices and none chosen yet, no tape is started: the user
+    // says which one (two broadcasting on the same channel would mix).
+    const bool several =
+        devices->link().target().why == velmora::bus::Target::Why::FirstOfSeveral;
+    if (!several) {
+        player->slot_play();
+    }
     view->start(this, device_found, handler, player);
-    if (devices->link().target().why == velmora::bus::Target::Why::FirstOfSeveral) {
+    if (several) {
         set_message(devices->unavailableText());  // which of them is used, and where to choose
     }
     attachViewMenus();

@@ -12,6 +12,11 @@
 #   - A tape wound to its end at the start: the window stays; Rewind, Play
 #     and Preview by keys, a name typed into the name field and Return, then
 #     Ctrl+A captures under that name.
+#   - Two camcorders: the second chosen in the Source menu by keys, Play
+#     (Ctrl+P), Preview, Ctrl+A: the files hold a run of the second
+#     camcorder's tape, the first hears no command (with several devices and
+#     no choice yet, no Play goes out at the start), and the settings keep
+#     the choice by GUID.
 #   - Without a camcorder: the warning shows once; Return on it, then
 #     Ctrl+Q, end the program with status 0.
 # The build is installed with DESTDIR into a scratch directory and run
@@ -108,8 +113,8 @@ start_vmdvcap() { # dir, then environment settings
 
 # The frames of the video files, in the order the files were numbered, are
 # one unbroken run of the tape's frames.
-contiguous_run_of_tape() { # captures
-  local file
+contiguous_run_of_tape() { # captures [frame hashes of the tape]
+  local file tape_md5="${2:-$work/tape.md5}"
   : >"$1.md5"
   for file in "$1"/*.avi; do
     ffmpeg -v error -i "$file" -map 0:v -c copy -f framemd5 - | grep -v '^#' |
@@ -119,9 +124,9 @@ contiguous_run_of_tape() { # captures
   count="$(wc -l <"$1.md5")"
   [ "$count" -ge 25 ] || { echo "only $count frames captured"; return 1; }
   first="$(head -n 1 "$1.md5")"
-  start="$(grep -n -m 1 -x -F "$first" "$work/tape.md5" | cut -d: -f1)"
+  start="$(grep -n -m 1 -x -F "$first" "$tape_md5" | cut -d: -f1)"
   [ -n "$start" ] || { echo "the first captured frame is not on the tape"; return 1; }
-  sed -n "${start},$((start + count - 1))p" "$work/tape.md5" | cmp -s - "$1.md5" ||
+  sed -n "${start},$((start + count - 1))p" "$tape_md5" | cmp -s - "$1.md5" ||
     { echo "$count frames from tape frame $start on are not the tape's run"; return 1; }
   echo "  $count frames from tape frame $start on, in $(ls "$1"/*.avi | wc -l) file(s)"
 }
@@ -252,6 +257,55 @@ fi
 status=0
 demo_wait_exit "$pid" 60 || status=$?
 check "at the end of the tape: exit status after Quit" equals "$status" 0
+demo_stop_dvcamsim
+
+echo "== two camcorders, the second chosen by keys ($SECONDS s)"
+dir="$work/two"
+mkdir -p "$dir/home" "$dir/captures"
+demo_capture_settings "$dir/home/.ostrell/vmdvcaprc" "$dir/captures/take0000" 1
+# The second tape: the same moving pattern in other colours, so that no
+# frame of it is a frame of the first.
+second_tape="$work/second.dv"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=20,hue=h=120" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=21" -map 0:v -map 1:a \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -f dv "$second_tape"
+ffmpeg -v error -i "$second_tape" -map 0:v -c copy -f framemd5 - | grep -v '^#' |
+  awk -F', *' '{ print $NF }' >"$work/second.md5"
+demo_start_dvcamsim "$dvcamsim" "$tape" "$dir" --realtime \
+  --camcorder "tape=$second_tape,log=$dir/second.log"
+start_vmdvcap "$dir" HOME="$dir/home"
+pid="$demo_pid"
+if window="$(demo_window "$pid" 90)"; then
+  sleep 3
+  # Automatic, then the first camcorder, then the second.
+  demo_keys "$window" alt+o Down Down Return
+  sleep 1
+  demo_keys "$window" ctrl+p alt+s p
+  sleep 2
+  demo_keys "$window" ctrl+a
+  if demo_wait_for 15 test -s "$dir/captures/take0000.avi"; then
+    sleep 3
+    demo_keys "$window" Escape
+    demo_settle "$dir/captures/take0000.avi" 20 || true
+    check "second camcorder: frames are a run of its tape" \
+      contiguous_run_of_tape "$dir/captures" "$work/second.md5"
+    check "second camcorder: FFmpeg reads the file without error" every_file_reads_cleanly "$dir/captures"
+  else
+    demo_screenshot "$dir/nocapture.png"
+    check "Ctrl+A after choosing the second camcorder captures" false
+  fi
+  check "second camcorder: it heard Play" grep -q 'avc ' "$dir/second.log"
+  check "first camcorder: no command at all" \
+    equals "$(grep -c 'avc ' "$dir/dvcamsim.log" || true)" 0
+  demo_keys "$window" ctrl+q
+else
+  check "two camcorders: the window" false
+fi
+status=0
+demo_wait_exit "$pid" 60 || status=$?
+check "two camcorders: exit status after Quit" equals "$status" 0
+check "two camcorders: the choice kept by GUID" \
+  grep -q '^IEEE1394GUID=0A4F570000D50002$' "$dir/home/.ostrell/vmdvcaprc"
 demo_stop_dvcamsim
 
 echo "== no camcorder ($SECONDS s)"

@@ -219,6 +219,33 @@ TEST(CaptureDevices, TheChosenOfTwoCamcordersAloneIsCommandedAndCaptured)
         << home.settingsText();
 }
 
+TEST(CaptureDevices, WithTwoCamcordersAndNoChoiceNeitherTapeStartsUntilOneIsChosen)
+{
+    ScratchHome home;
+    velmora::camsim::Options options = tapeOptions(CAPTURE_PAL_TAPE);
+    options.camcorders = {std::string("tape=") + SECOND_TAPE};
+    Rig rig(options);
+    t_cap_window *w = rig.window;
+    capturewindow *view = rig.view;
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+        QString("2 DV devices on the bus: using %1. Choose in the Source menu.").arg(kFirst));
+    EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic [x]", kFirst, kSecond}));
+
+    QAction *second = entryNamed(view->sourceMenu(), kSecond);
+    ASSERT_NE(second, nullptr);
+    second->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString("Using %1.").arg(kSecond));
+    QAction *play = transportButton(w, "Play");
+    ASSERT_TRUE(play != nullptr && play->isEnabled());
+    play->trigger();
+    EXPECT_TRUE(rig.sim.waitFor([](const State &s) {
+        return s.camcorder(2) != nullptr && s.camcorder(2)->transport == "playing";
+    }));
+    const State state = rig.sim.state();
+    EXPECT_TRUE(state.avcFrames.empty()) << "the first camcorder got a command";
+    EXPECT_EQ(state.transport, "stopped");
+}
+
 TEST(CaptureDevices, UnpluggedDuringATakeTheFileIsCompleteAndAfterTheReplugTheNextTakeGoesOn)
 {
     ScratchHome home;
