@@ -1334,6 +1334,7 @@ TEST(VirtualBus, AbsentCamcordersJoinWhenPluggedIn)
     const ReplugCase cases[] = {
         {"camcorder 1, --absent", 1, first},
         {"camcorder 2, absent", 2, twoCamcorders(",absent")},
+        {"camcorder 2, unplugged after no frames", 2, twoCamcorders(",unplug-after=0")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

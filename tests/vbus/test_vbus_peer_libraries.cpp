@@ -84,9 +84,45 @@ TEST(PeerLibraries, Rom1394SeesAnAvcCamcorderAndALocalNode)
     EXPECT_EQ(textLeaves(dir), (std::vector<std::string> {"Velmora virtual bus"}));
     rom1394_free_directory(&dir);
 
-    // Unplugged, the camcorder's ROM is gone.
-    sim.command("unplug");
-    EXPECT_LT(rom1394_get_directory(bus.h, kCamcorderNode, &dir), 0);
+    // Unplugged, the camcorder's ROM is gone: the local node, the only one
+    // left, is node 0 now, and node 1 answers nothing.
+    ASSERT_EQ(sim.command("unplug"), "ok");
+    EXPECT_LT(rom1394_get_directory(bus.h, 1, &dir), 0);
+    ASSERT_EQ(rom1394_get_directory(bus.h, 0, &dir), 0);
+    EXPECT_EQ(textLeaves(dir), (std::vector<std::string> {"Velmora virtual bus"}));
+    rom1394_free_directory(&dir);
+}
+
+TEST(PeerLibraries, Rom1394TellsTwoCamcordersApart)
+{
+    Options options = tape();
+    options.camcorders = {std::string("tape=") + VBUS_PAL_TAPE};
+    CamSim sim(options);
+    Handle bus;
+    ASSERT_NE(bus.h, nullptr);
+    ASSERT_EQ(raw1394_get_nodecount(bus.h), 3);
+    const struct {
+        int node;
+        octlet_t guid;
+        const char *model;
+    } nodes[] = {
+        {0, kCamcorderGuid, "dvcamsim DV camcorder"},
+        {1, kCamcorderGuid + 1, "dvcamsim DV camcorder 2"},
+    };
+    std::vector<unsigned> models;
+    for (const auto &n : nodes) {
+        SCOPED_TRACE(n.node);
+        rom1394_directory dir;
+        ASSERT_EQ(rom1394_get_directory(bus.h, n.node, &dir), 0);
+        EXPECT_EQ(rom1394_get_node_type(&dir), ROM1394_NODE_TYPE_AVC);
+        EXPECT_EQ(textLeaves(dir), (std::vector<std::string> {"Ostrell", n.model}));
+        models.push_back(dir.model_id);
+        rom1394_free_directory(&dir);
+        EXPECT_EQ(rom1394_get_guid(bus.h, n.node), n.guid);
+        EXPECT_TRUE(avc1394_check_subunit_type(bus.h, n.node, AVC1394_SUBUNIT_TYPE_VCR));
+    }
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_NE(models[0], models[1]);
 }
 
 TEST(PeerLibraries, Avc1394FindsTheTapeSubunitAndDrivesTheTransport)

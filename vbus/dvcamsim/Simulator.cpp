@@ -359,8 +359,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)), random_(op
     first.logPath = options_.logPath;
     first.noBroadcast = options_.noBroadcast;
     first.atEnd = options_.atEnd;
-    // Unplugged after no frames at all is gone before anybody connects.
-    first.absent = options_.absent || options_.unplugAfter == 0;
+    first.absent = options_.absent;
     first.unplugAfter = options_.unplugAfter;
     first.replugAfterMs = options_.replugAfterMs;
     devices_.push_back(std::make_unique<Device>(*this, 1, std::move(first)));
@@ -479,9 +478,10 @@ bool Simulator::start(std::string &error)
     lastActivity_ = Clock::now();
     for (auto &device : devices_) {
         device->streamClock = lastActivity_;
-        if (device->options.absent) {
-            // Gone before anybody connects; an absent camcorder with a
-            // replug time joins that long after the start.
+        // Unplugged after no frames at all is gone before anybody connects,
+        // as an absent camcorder is; one with a replug time joins that long
+        // after the start.
+        if (device->options.absent || device->options.unplugAfter == 0) {
             device->onBus = false;
             device->unplugAfterDone = true;
             device->replugPending = device->options.replugAfterMs >= 0;
