@@ -74,7 +74,7 @@ struct Options {
     long unplugAfter = -1;                    // --unplug-after FRAMES (-1: never)
     bool absent = false;                      // --absent: camcorder 1 starts off the bus
     long replugAfterMs = -1;                  // --replug-after MS (-1: never)
-    std::vector<std::string> camcorders;      // --camcorder SPEC each: camcorders 2, 3, ...
+    std::vector<std::string> camcorders;      // --camcorder ITEMS each: camcorders 2, 3, ...
     std::string damage;                       // --damage FILE (see DamagePlan.h); empty: none
     std::vector<std::string> damageLines;     // --damage-line LINE, each
     std::vector<std::string> extraArguments;  // appended as they are
