@@ -181,7 +181,7 @@ void DVWrite::setUpDevices()
     connect(link, &velmora::bus::DeviceLink::targetChanged, this, &DVWrite::applyTarget);
     connect(link, &velmora::bus::DeviceLink::targetLeft, this, [this](const QString &device) {
         statusBar()->showMessage(tr("%1 has left the bus.").arg(device));
-        if (isBusy() && !stopRequested) {
+        if (playingOut && !stopRequested) {
             // The play-out stops where it is and says so when it has.
             deviceLeft = device;
             slot_play_stop();
@@ -804,6 +804,7 @@ void DVWrite::slot_play_to_DV()
     QPointer<DVWrite> self(this);
     stopRequested = false;
     deviceLeft.clear();
+    playingOut = true;
     int tried = 0;
     int sent = 0;
     int noDevice = 0;
@@ -822,6 +823,7 @@ void DVWrite::slot_play_to_DV()
             return;
         }
         if (!deviceLeft.isEmpty()) {
+            playingOut = false;
             statusBar()->showMessage(
                 tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
                     .arg(deviceLeft)
@@ -832,6 +834,7 @@ void DVWrite::slot_play_to_DV()
         }
         ++row;
     }
+    playingOut = false;
     link->release();
     reportPlayOut(tried, sent, noDevice);
 }

@@ -166,6 +166,7 @@ private:
     velmora::bus::DeviceLink *link = nullptr;
     QMenu *deviceMenu = nullptr;
     DeviceMenu *devices = nullptr;
+    bool playingOut = false;  // this window's play-out runs
     // The device that left the bus while a play-out ran: it stops there.
     QString deviceLeft;
 

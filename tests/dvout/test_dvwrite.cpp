@@ -470,7 +470,22 @@ TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
     ASSERT_TRUE(sim.waitFor([](const State &s) { return s.camcorder(2) != nullptr &&
                                                         s.camcorder(2)->transport == "recording"; }));
     listOf(w)->setCurrentRow(0);
+    std::string ipcrDuringPlayOut;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (DVWrite::isBusy() && ipcrDuringPlayOut.empty()) {
+            const State state = sim.state();
+            if (const State *camcorder = state.camcorder(2)) {
+                ipcrDuringPlayOut = camcorder->raw.at("ipcr");
+            }
+        }
+    });
+    watcher.start();
     click(w, "play out");
+    watcher.stop();
+    // Online, broadcast, one point-to-point connection, channel 63.
+    EXPECT_EQ(ipcrDuringPlayOut, "C13F0000");
     const long total = m.frames(m.aDv) + m.frames(m.bDv);
     ASSERT_TRUE(sim.waitFor([total](const State &s) {
         return s.camcorder(2) != nullptr && s.camcorder(2)->framesRecorded >= total;
