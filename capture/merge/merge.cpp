@@ -240,7 +240,7 @@ private:
                 const int64_t key = keyOf(i);
                 if (key != kNoPosition) {
                     for (size_t w : waiting) {
-                        frames[w].position = key - static_cast<int64_t>(i - w);
+                        frames[w].position = key - distance(frames, w, i);
                         placed_.add(passes_[p]->name() + " frame " + std::to_string(w));
                     }
                     waiting.clear();
@@ -248,7 +248,7 @@ private:
                     lastKey = key;
                     lastKeyed = i;
                 } else if (lastKey != kNoPosition) {
-                    frames[i].position = lastKey + static_cast<int64_t>(i - lastKeyed);
+                    frames[i].position = lastKey + distance(frames, lastKeyed, i);
                     placed_.add(passes_[p]->name() + " frame " + std::to_string(i));
                 } else {
                     waiting.push_back(i);
@@ -270,6 +270,24 @@ private:
                 [](const auto &a, const auto &b) { return a.first < b.first; });
         }
         summary.placedByNeighbours = placed_.count;
+    }
+
+    // Tape frames from frame `from` to frame `to` of one pass (from < to):
+    // by their time codes when both have one and they are a few seconds
+    // apart at most (a pass may skip frames a deck could not read), else
+    // by their places in the file.
+    static int64_t distance(const std::vector<FrameFacts> &frames, size_t from, size_t to)
+    {
+        constexpr int64_t kMostTimeCodeDistance = 250;
+        const FrameFacts &a = frames[from];
+        const FrameFacts &b = frames[to];
+        if (a.timeCode != kNoTimeCode && b.timeCode != kNoTimeCode) {
+            const int64_t d = static_cast<int64_t>(b.timeCode) - a.timeCode;
+            if (d > 0 && d <= kMostTimeCodeDistance) {
+                return d;
+            }
+        }
+        return static_cast<int64_t>(to - from);
     }
 
     bool produce()

@@ -14,8 +14,10 @@
 // tape position is its first track divided by the tracks of a frame (12 for
 // 625/50, 10 for 525/60). Time codes and recording dates only check it:
 // they may reset or repeat on a tape. A frame without a readable track
-// number takes its place from the nearest frame of the same pass that has
-// one. When some pass carries no track number at all, every pass is lined
+// number takes its place from the nearest frame before it in the same pass
+// that has one (after it at the pass's start), at the distance their time
+// codes give when both have one a few seconds apart, else at their distance
+// in the file. When some pass carries no track number at all, every pass is lined
 // up by time code instead, and without time codes by the frame's place in
 // its file; the result says so.
 //
