@@ -315,8 +315,8 @@ private:
                     if (copyIndex[p] < 0) {
                         copyIndex[p] = order[next[p]].second;
                     } else {
-                        duplicates_.add(passes_[p]->name() + " frame " +
-                            std::to_string(order[next[p]].second));
+                        duplicates_.add(
+                            passes_[p]->name() + " frame " + std::to_string(order[next[p]].second));
                     }
                     ++next[p];
                 }
@@ -427,12 +427,11 @@ private:
                 if (!videoBlockDamaged(output_.data(), s, v)) {
                     continue;
                 }
-                const size_t good = firstGood(s, [&](size_t p) {
-                    return !videoBlockDamaged(copies_[p].data(), s, v);
-                });
+                const size_t good = firstGood(
+                    s, [&](size_t p) { return !videoBlockDamaged(copies_[p].data(), s, v); });
                 if (good == kNone) {
-                    merged.stillDamaged.push_back(
-                        {DamagedBlock::Kind::Video, static_cast<uint8_t>(s), static_cast<uint8_t>(v)});
+                    merged.stillDamaged.push_back({DamagedBlock::Kind::Video,
+                        static_cast<uint8_t>(s), static_cast<uint8_t>(v)});
                 } else {
                     copyBlock(s, dv::difBlockPosition(dv::kVideoSection, v), good);
                     merged.passesContributing |= 1u << good;
@@ -446,8 +445,8 @@ private:
                     return !audioBlockDamaged(copies_[p].data(), s, a, healths_[p].audioTwelveBit);
                 });
                 if (good == kNone) {
-                    merged.stillDamaged.push_back(
-                        {DamagedBlock::Kind::Audio, static_cast<uint8_t>(s), static_cast<uint8_t>(a)});
+                    merged.stillDamaged.push_back({DamagedBlock::Kind::Audio,
+                        static_cast<uint8_t>(s), static_cast<uint8_t>(a)});
                 } else {
                     copyBlock(s, dv::difBlockPosition(dv::kAudioSection, a), good);
                     merged.passesContributing |= 1u << good;
@@ -511,8 +510,7 @@ private:
         summary.timeCodeMismatches = timeCodeMismatches_.count;
         summary.dateMismatches = dateMismatches_.count;
         if (summary.basis == LineUpBasis::TimeCode) {
-            summary.lineUpNotes.push_back(
-                "some pass has no track numbers: lined up by time code");
+            summary.lineUpNotes.push_back("some pass has no track numbers: lined up by time code");
         } else if (summary.basis == LineUpBasis::FileOrder) {
             summary.lineUpNotes.push_back(
                 "some pass has neither track numbers nor time codes: lined up by file order");
@@ -523,7 +521,8 @@ private:
         placed_.describe(summary.lineUpNotes, unkeyed);
         duplicates_.describe(
             summary.lineUpNotes, "further frames of a pass at a place already taken, left out");
-        timeCodeMismatches_.describe(summary.lineUpNotes, "places whose copies differ in time code");
+        timeCodeMismatches_.describe(
+            summary.lineUpNotes, "places whose copies differ in time code");
         dateMismatches_.describe(
             summary.lineUpNotes, "places whose copies differ in recording date");
     }

@@ -88,10 +88,10 @@ struct MergedFrame {
     std::optional<uint32_t> track;
     std::optional<TapeTimeCode> timeCode;
     bool pal = true;
-    uint32_t passesHolding = 0;       // bit p: pass p has a copy of this frame
-    uint32_t passesContributing = 0;  // bit p: pass p gave bytes to the output
-    bool wholeInSomePass = false;     // one copy had no damage and was taken as it is
-    bool madeWhole = false;           // no copy was whole, the blocks combined are
+    uint32_t passesHolding = 0;              // bit p: pass p has a copy of this frame
+    uint32_t passesContributing = 0;         // bit p: pass p gave bytes to the output
+    bool wholeInSomePass = false;            // one copy had no damage and was taken as it is
+    bool madeWhole = false;                  // no copy was whole, the blocks combined are
     std::vector<DamagedBlock> stillDamaged;  // blocks damaged in every copy
 
     bool damaged() const { return !stillDamaged.empty(); }
@@ -101,13 +101,13 @@ struct MergedFrame {
 enum class LineUpBasis { TrackNumber, TimeCode, FileOrder };
 
 struct MergeSummary {
-    int64_t framesIn = 0;            // in all passes together
+    int64_t framesIn = 0;  // in all passes together
     int64_t framesOut = 0;
     int64_t wholeInSomePass = 0;
     int64_t madeWhole = 0;
     int64_t stillDamaged = 0;
-    int64_t inSomePassesOnly = 0;    // output frames some pass has no copy of
-    int64_t unreadable = 0;          // frames a pass could not read, left out
+    int64_t inSomePassesOnly = 0;  // output frames some pass has no copy of
+    int64_t unreadable = 0;        // frames a pass could not read, left out
     LineUpBasis basis = LineUpBasis::TrackNumber;
     int64_t placedByNeighbours = 0;  // frames without a track number, placed from their neighbours
     int64_t duplicates = 0;          // further frames of one pass at a position already taken

@@ -128,8 +128,7 @@ OpenedPass openPassFile(const std::string &path)
         }
         const int frameSize = dv::frameSizeOf(dv::isPalFrame(header));
         std::vector<unsigned char> first(static_cast<size_t>(frameSize));
-        if (size < static_cast<size_t>(frameSize) ||
-            !readAt(fd, first.data(), first.size(), 0)) {
+        if (size < static_cast<size_t>(frameSize) || !readAt(fd, first.data(), first.size(), 0)) {
             return failed(path, "not a DV file (shorter than a frame)");
         }
         const std::string wrong = CheckBlockIds(first.data(), frameSize);

@@ -136,8 +136,8 @@ int parseArguments(int argc, char **argv, Options &options)
             return 2;
         }
         if (options.output.empty() || options.passes.size() < 2) {
-            std::fprintf(stderr, "vmdv2avi: --merge takes OUTPUT.avi and at least two passes\n%s",
-                kUsage);
+            std::fprintf(
+                stderr, "vmdv2avi: --merge takes OUTPUT.avi and at least two passes\n%s", kUsage);
             return 2;
         }
         return 0;

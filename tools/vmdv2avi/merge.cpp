@@ -116,8 +116,8 @@ std::string frameLine(const MergedFrame &frame)
             static_cast<long>(std::min(kBlocksListed, frame.stillDamaged.size())));
     text += ": " + describeDamagedBlocks(shown);
     if (frame.stillDamaged.size() > kBlocksListed) {
-        text += " and " + std::to_string(frame.stillDamaged.size() - kBlocksListed) +
-            " more blocks";
+        text +=
+            " and " + std::to_string(frame.stillDamaged.size() - kBlocksListed) + " more blocks";
     }
     return text;
 }
@@ -206,7 +206,8 @@ int MergePassFiles(const std::string &output, const std::vector<std::string> &pa
     if (!g_temporary.add(reportTemporary)) {
         return failWith(reportName + ": name too long");
     }
-    DVRescueReport::Result reported = report.open(reportTemporary, "vmdv2avi", VELMORA_VERSION, media);
+    DVRescueReport::Result reported =
+        report.open(reportTemporary, "vmdv2avi", VELMORA_VERSION, media);
     if (!reported.Ok()) {
         g_temporary.removeAll();
         return failWith(reported.describe());
@@ -223,8 +224,8 @@ int MergePassFiles(const std::string &output, const std::vector<std::string> &pa
     for (OpenedPass &pass : opened) {
         passes.push_back(pass.pass.get());
     }
-    const MergeResult merged = mergePasses(passes,
-        [&](const unsigned char *bytes, int size, const MergedFrame &info) {
+    const MergeResult merged =
+        mergePasses(passes, [&](const unsigned char *bytes, int size, const MergedFrame &info) {
             std::memcpy(frame->data, bytes, static_cast<size_t>(size));
             frame->byte_count = size;
             written = outputs.Write(*frame);
@@ -263,8 +264,9 @@ int MergePassFiles(const std::string &output, const std::vector<std::string> &pa
             failWith(refused + ": is a pass, not overwritten");
         } else {
             failWith(written.file + ": " + written.message +
-                (written.systemError != 0 ? std::string(" (") + std::strerror(written.systemError) + ")"
-                                          : std::string()));
+                (written.systemError != 0
+                        ? std::string(" (") + std::strerror(written.systemError) + ")"
+                        : std::string()));
         }
         exitStatus = 1;
     } else if (!reported.Ok()) {
@@ -300,8 +302,8 @@ int MergePassFiles(const std::string &output, const std::vector<std::string> &pa
     }
 
     const MergeSummary &s = merged.summary;
-    std::printf("%s: merged %zu passes, type %d: %lld frames in, %lld frames out\n",
-        output.c_str(), passNames.size(), type, static_cast<long long>(s.framesIn),
+    std::printf("%s: merged %zu passes, type %d: %lld frames in, %lld frames out\n", output.c_str(),
+        passNames.size(), type, static_cast<long long>(s.framesIn),
         static_cast<long long>(s.framesOut));
     std::printf("  whole in some pass: %lld\n", static_cast<long long>(s.wholeInSomePass));
     std::printf("  made whole from several passes: %lld\n", static_cast<long long>(s.madeWhole));

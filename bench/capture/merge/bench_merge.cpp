@@ -35,8 +35,8 @@ void stampTrack(unsigned char *frame, uint32_t first)
 {
     for (int s = 0; s < dv::kPalSequences; ++s) {
         const uint32_t number = first + static_cast<uint32_t>(s);
-        const unsigned parts[3] = {(number & 0x7F) << 1 | 1, (number >> 7) & 0xFF,
-            (number >> 15) & 0xFF};
+        const unsigned parts[3] = {
+            (number & 0x7F) << 1 | 1, (number >> 7) & 0xFF, (number >> 15) & 0xFF};
         for (int b = 0; b < 2; ++b) {
             for (int k = 0; k < 6; ++k) {
                 unsigned char *id = frame + s * dv::kDifSequenceSize + (1 + b) * 80 + 3 + 8 * k;
@@ -50,7 +50,8 @@ void stampTrack(unsigned char *frame, uint32_t first)
 
 void sta(unsigned char *frame, int s, int v)
 {
-    unsigned char *block = frame + s * dv::kDifSequenceSize + dv::difBlockOffset(dv::kVideoSection, v);
+    unsigned char *block =
+        frame + s * dv::kDifSequenceSize + dv::difBlockOffset(dv::kVideoSection, v);
     block[3] = static_cast<unsigned char>(0xA0 | (block[3] & 0x0F));
 }
 
@@ -84,8 +85,8 @@ Tape makeTape()
             if ((p == 1 && i >= 1000 && i < 1250) || (p == 2 && i < 200)) {
                 continue;
             }
-            std::memcpy(frame.data(), clip.data() + (i % clipFrames) * dv::kPalFrameSize,
-                frame.size());
+            std::memcpy(
+                frame.data(), clip.data() + (i % clipFrames) * dv::kPalFrameSize, frame.size());
             stampTrack(frame.data(), static_cast<uint32_t>(12 * i));
             if (i % 10 == 0) {
                 sta(frame.data(), 2 + p, 10 * p);

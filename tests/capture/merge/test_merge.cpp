@@ -19,10 +19,10 @@ constexpr uint32_t kFirstTrack = 12 * 1000;  // the tape's frame 0 is its frame 
 
 // One frame of a pass: which tape frame it is, and what of its stamps it has.
 struct Copy {
-    int t = 0;               // tape frame
-    bool track = true;       // carries its track number
-    int timeCode = -1;       // frames from 00:00:00:00; -1: 10:00:00:00 + t
-    int date = 0;            // seconds after the recording date of the clean tape
+    int t = 0;          // tape frame
+    bool track = true;  // carries its track number
+    int timeCode = -1;  // frames from 00:00:00:00; -1: 10:00:00:00 + t
+    int date = 0;       // seconds after the recording date of the clean tape
 };
 
 // Tape frame t, clean: its track numbers and time code, and a mark in the
@@ -79,12 +79,13 @@ Output runMerge(std::vector<MemoryPass> &passes)
         pointers.push_back(&pass);
     }
     Output out;
-    out.result = mergePasses(pointers, [&](const unsigned char *frame, int size, const MergedFrame &m) {
-        out.frames.emplace_back(frame, frame + size);
-        out.merged.push_back(m);
-        out.marks.push_back(markOf(frame));
-        return true;
-    });
+    out.result =
+        mergePasses(pointers, [&](const unsigned char *frame, int size, const MergedFrame &m) {
+            out.frames.emplace_back(frame, frame + size);
+            out.merged.push_back(m);
+            out.marks.push_back(markOf(frame));
+            return true;
+        });
     return out;
 }
 
@@ -164,41 +165,43 @@ TEST(Merge, LinesPassesUpByTrackNumber)
         LineUpBasis basis = LineUpBasis::TrackNumber;
     };
     const Case cases[] = {
-        {"passes starting at different places", {range(0, 10), range(3, 13)}, tapeFrames(0, 13),
-            6},
+        {"passes starting at different places", {range(0, 10), range(3, 13)}, tapeFrames(0, 13), 6},
         {"a pass that starts first second", {range(5, 12), range(0, 8)}, tapeFrames(0, 12), 9},
-        {"a pass missing a stretch", {range(0, 20), range(0, 5) + range(12, 20)},
-            tapeFrames(0, 20), 7},
+        {"a pass missing a stretch", {range(0, 20), range(0, 5) + range(12, 20)}, tapeFrames(0, 20),
+            7},
         {"each pass missing another stretch",
             {range(0, 6) + range(9, 15), range(0, 3) + range(7, 15), range(2, 15)},
             tapeFrames(0, 15), 8},
         {"time code reset inside the stretch a pass misses",
             {map(range(0, 16), +resetAt8), map(range(4, 6) + range(11, 16), +resetAt8)},
             tapeFrames(0, 16), 9},
-        {"a repeated time code", {map(range(0, 10), +heldAt4),
-             map(range(0, 5) + range(6, 10), +heldAt4)},
+        {"a repeated time code",
+            {map(range(0, 10), +heldAt4), map(range(0, 5) + range(6, 10), +heldAt4)},
             tapeFrames(0, 10), 1},
         {"frames without a track number in the middle and at the start",
-            {range(0, 10), {withoutTrack(0), {1}, {2}, {3}, withoutTrack(4), withoutTrack(5), {6},
-                               {7}, {8}, {9}}},
+            {range(0, 10),
+                {withoutTrack(0), {1}, {2}, {3}, withoutTrack(4), withoutTrack(5), {6}, {7}, {8},
+                    {9}}},
             tapeFrames(0, 10), 0, 3},
         {"a frame without a track number after a gap, placed by its time code",
             {range(0, 10), {{0}, {1}, {2}, withoutTrack(6), {7}, {8}, {9}}}, tapeFrames(0, 10), 3,
             1},
         {"a pass without track numbers: lined up by time code",
-            {range(0, 10), map(range(2, 10), [](const Copy &c) {
-                Copy r = c;
-                r.track = false;
-                return r;
-            })},
+            {range(0, 10),
+                map(range(2, 10),
+                    [](const Copy &c) {
+                        Copy r = c;
+                        r.track = false;
+                        return r;
+                    })},
             tapeFrames(0, 10), 2, 0, 0, 0, 0, LineUpBasis::TimeCode},
         {"copies of one place whose time codes differ",
             {range(0, 6), range(0, 3) + std::vector<Copy> {withTimeCode(3, 5000)} + range(4, 6)},
             tapeFrames(0, 6), 0, 0, 0, 1},
         {"copies of one place whose recording dates differ",
             {range(0, 3), {{0}, {1, true, -1, 30}, {2}}}, tapeFrames(0, 3), 0, 0, 0, 0, 1},
-        {"a frame twice in one pass", {range(0, 4), range(0, 3) + range(2, 4)}, tapeFrames(0, 4),
-            0, 0, 1},
+        {"a frame twice in one pass", {range(0, 4), range(0, 3) + range(2, 4)}, tapeFrames(0, 4), 0,
+            0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +261,8 @@ TEST(Merge, BuildsTheBestCopyBlockByBlock)
     const Damage clean = [](DvFrameBuilder &) {};
     struct Case {
         const char *what;
-        std::vector<Damage> copies;       // one per pass
-        int equalToCopy;                  // the output equals this copy; -1: the clean frame
+        std::vector<Damage> copies;  // one per pass
+        int equalToCopy;             // the output equals this copy; -1: the clean frame
         uint32_t contributing;
         std::vector<DamagedBlock> still;  // sequence/block damaged in every copy
     };
@@ -353,8 +356,9 @@ TEST(Merge, RefusesWhatItCannotMerge)
     EXPECT_FALSE(runMerge(one).result.ok);
 
     std::vector<MemoryPass> systems = passesOf({range(0, 3)});
-    systems.emplace_back("ntsc", std::vector<std::vector<unsigned char>> {
-                                     tapeFrame({0}).bytes(), DvFrameBuilder(false).bytes()});
+    systems.emplace_back("ntsc",
+        std::vector<std::vector<unsigned char>> {
+            tapeFrame({0}).bytes(), DvFrameBuilder(false).bytes()});
     const Output mixed = runMerge(systems);
     EXPECT_FALSE(mixed.result.ok);
     EXPECT_EQ(mixed.result.error,
@@ -373,8 +377,9 @@ TEST(Merge, RefusesWhatItCannotMerge)
 
     // A frame a pass cannot read is left out and counted.
     std::vector<MemoryPass> shortFrame = passesOf({range(0, 3)});
-    shortFrame.emplace_back("short", std::vector<std::vector<unsigned char>> {
-                                         tapeFrame({0}).bytes(), std::vector<unsigned char>(100)});
+    shortFrame.emplace_back("short",
+        std::vector<std::vector<unsigned char>> {
+            tapeFrame({0}).bytes(), std::vector<unsigned char>(100)});
     const Output unreadable = runMerge(shortFrame);
     ASSERT_TRUE(unreadable.result.ok) << unreadable.result.error;
     EXPECT_EQ(unreadable.result.summary.unreadable, 1);

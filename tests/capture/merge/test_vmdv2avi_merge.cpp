@@ -44,8 +44,8 @@ void stampTrack(std::vector<unsigned char> &frame, uint32_t first)
 {
     for (int s = 0; s < 12; ++s) {
         const uint32_t number = first + static_cast<uint32_t>(s);
-        const unsigned parts[3] = {(number & 0x7F) << 1 | 1, (number >> 7) & 0xFF,
-            (number >> 15) & 0xFF};
+        const unsigned parts[3] = {
+            (number & 0x7F) << 1 | 1, (number >> 7) & 0xFF, (number >> 15) & 0xFF};
         for (int b = 0; b < 2; ++b) {
             for (int k = 0; k < 6; ++k) {
                 unsigned char *id =
@@ -84,8 +84,8 @@ std::vector<std::vector<unsigned char>> cleanTape()
     return frames;
 }
 
-std::vector<unsigned char> join(const std::vector<std::vector<unsigned char>> &frames,
-    const std::set<int> &leftOut = {})
+std::vector<unsigned char> join(
+    const std::vector<std::vector<unsigned char>> &frames, const std::set<int> &leftOut = {})
 {
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -173,11 +173,11 @@ Passes makePasses(const ScratchDir &dir)
     WriteBytes(p.raw, join(three, interval(45, 50)));
     p.type1 = dir / "pass1.avi";
     p.type2 = dir / "pass2.avi";
-    EXPECT_EQ(RunCommand(tool() + " --type 1 " + Quoted(dir / "one.dv") + " " + Quoted(p.type1))
-                  .status,
+    EXPECT_EQ(
+        RunCommand(tool() + " --type 1 " + Quoted(dir / "one.dv") + " " + Quoted(p.type1)).status,
         0);
-    EXPECT_EQ(RunCommand(tool() + " --type 2 " + Quoted(dir / "two.dv") + " " + Quoted(p.type2))
-                  .status,
+    EXPECT_EQ(
+        RunCommand(tool() + " --type 2 " + Quoted(dir / "two.dv") + " " + Quoted(p.type2)).status,
         0);
     fs::remove(dir / "one.dv");
     fs::remove(dir / "two.dv");
@@ -274,9 +274,8 @@ TEST(Vmdv2aviMerge, ListsAndReportsTheFramesStillDamaged)
     WriteBytes(dir / "a.dv", join(one));
     WriteBytes(dir / "b.dv", join(two));
     const fs::path out = dir / "m.avi";
-    const RunResult r =
-        RunCommand(tool() + " --merge " + Quoted(out) + " " + Quoted(dir / "a.dv") + " " +
-            Quoted(dir / "b.dv"));
+    const RunResult r = RunCommand(tool() + " --merge " + Quoted(out) + " " + Quoted(dir / "a.dv") +
+        " " + Quoted(dir / "b.dv"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lineWith(r.out, "  still damaged:"), "  still damaged: 12");
     EXPECT_EQ(lineWith(r.out, "  made whole"), "  made whole from several passes: 0");
@@ -285,8 +284,9 @@ TEST(Vmdv2aviMerge, ListsAndReportsTheFramesStillDamaged)
         // The clip starts at 10:20:30:04.
         const int frames = 4 + f;
         char line[128];
-        std::snprintf(line, sizeof line, "    tape frame %d (10:20:%02d:%02d) track %d: video 1/1\n",
-            1000 + f, 30 + frames / 25, frames % 25, 12 * (1000 + f));
+        std::snprintf(line, sizeof line,
+            "    tape frame %d (10:20:%02d:%02d) track %d: video 1/1\n", 1000 + f, 30 + frames / 25,
+            frames % 25, 12 * (1000 + f));
         expected += line;
     }
     expected += "    and 2 more\n";
@@ -338,12 +338,12 @@ TEST(Vmdv2aviMerge, BadInputIsRefusedAndNothingIsWritten)
             "vmdv2avi: " + d + "/missing.dv: cannot open: No such file or directory\n"},
         {"a pass that is not DV", "--merge " + out + " " + Quoted(p.raw) + " " + Quoted(text), 1,
             "vmdv2avi: " + d + "/notes.txt: not a DV file ("},
-        {"passes of different systems", "--merge " + out + " " + Quoted(p.type1) + " " + Quoted(ntsc),
-            1,
+        {"passes of different systems",
+            "--merge " + out + " " + Quoted(p.type1) + " " + Quoted(ntsc), 1,
             "vmdv2avi: " + d + "/ntsc.dv: 525/60, but " + d +
                 "/pass1.avi is 625/50: the passes must be of one system\n"},
-        {"the output is a pass", "--merge " + Quoted(p.raw) + " " + Quoted(p.type1) + " " +
-                Quoted(p.raw), 1,
+        {"the output is a pass",
+            "--merge " + Quoted(p.raw) + " " + Quoted(p.type1) + " " + Quoted(p.raw), 1,
             "vmdv2avi: " + d + "/pass3.dv: is a pass, not overwritten\n"},
         {"the output is another name of a pass",
             "--merge " + Quoted(dir / "other-name.dv") + " " + Quoted(p.type1) + " " +
@@ -352,8 +352,8 @@ TEST(Vmdv2aviMerge, BadInputIsRefusedAndNothingIsWritten)
         {"the report's name is a pass",
             "--merge " + out + " " + Quoted(p.type1) + " " + Quoted(reportNamed), 1,
             "vmdv2avi: " + d + "/out.avi.dvrescue.xml: is a pass, not overwritten\n"},
-        {"--split with --merge", "--split 1 --merge " + out + " " + Quoted(p.type1) + " " +
-                Quoted(p.raw), 2,
+        {"--split with --merge",
+            "--split 1 --merge " + out + " " + Quoted(p.type1) + " " + Quoted(p.raw), 2,
             "vmdv2avi: --merge takes no other option but --type\n"},
     };
     const std::set<std::string> before = listing(dir.Path());
