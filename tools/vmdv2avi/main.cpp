@@ -4,9 +4,11 @@
 //   vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi
 //   vmdv2avi --recover BROKEN.avi OUTPUT.avi
 //   vmdv2avi --report INPUT [REPORT.xml]
+//   vmdv2avi [--type 1|2] --merge OUTPUT.avi PASS1 PASS2 ...
 #include "capture/dv/Frame.h"
 #include "capture/riff/aviseries.h"
 #include "tools/vmdv2avi/dvstream.h"
+#include "tools/vmdv2avi/merge.h"
 #include "tools/vmdv2avi/recover.h"
 #include "tools/vmdv2avi/report.h"
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,7 @@ const char *const kUsage =
     "usage: vmdv2avi [--type 1|2] [--split N] INPUT.dv OUTPUT.avi\n"
     "       vmdv2avi --recover BROKEN.avi OUTPUT.avi\n"
     "       vmdv2avi --report INPUT [REPORT.xml]\n"
+    "       vmdv2avi [--type 1|2] --merge OUTPUT.avi PASS1 PASS2 ...\n"
     "  --type 1|2  DV AVI type (default 2)\n"
     "  --split N   start a new file once the frame bytes exceed N x 10000000\n"
     "              (0: only when a file reaches its 2 GB limit)\n"
@@ -40,13 +44,24 @@ const char *const kUsage =
     "              else INPUT.dvrescue.xml (INPUT '-': a raw DV stream on standard\n"
     "              input, the report to standard output), and prints a summary of\n"
     "              the damaged frames (to standard error when the report goes to\n"
-    "              standard output; REPORT.xml '-' is standard output)\n";
+    "              standard output; REPORT.xml '-' is standard output)\n"
+    "  --merge     merges passes of one tape (DV AVI files of either type or raw\n"
+    "              DV streams) into a best copy: frames lined up by their track\n"
+    "              numbers, each taken whole from a pass without damage or\n"
+    "              built block by block from the passes' good blocks. OUTPUT is\n"
+    "              of PASS1's AVI type (type 2 for raw DV, or --type), written\n"
+    "              under a temporary name and renamed at the end, with its\n"
+    "              tape-health report OUTPUT.dvrescue.xml; prints what it did\n"
+    "              and the frames still damaged\n";
 
 struct Options {
     int type = 2;
     uint64_t maxFileBytes = 0;  // 0: no limit
     bool recover = false;
     bool report = false;
+    bool merge = false;
+    bool typeGiven = false;
+    std::vector<std::string> passes;
     bool typeOrSplitGiven = false;
     std::string input;
     std::string output;
@@ -78,6 +93,8 @@ int parseArguments(int argc, char **argv, Options &options)
             options.recover = true;
         } else if (arg == "--report") {
             options.report = true;
+        } else if (arg == "--merge") {
+            options.merge = true;
         } else if ((arg == "--type" || arg == "--split") && i + 1 < argc) {
             options.typeOrSplitGiven = true;
             if (!parseCount(argv[++i], n) || (arg == "--type" && n != 1 && n != 2)) {
@@ -87,12 +104,20 @@ int parseArguments(int argc, char **argv, Options &options)
             }
             if (arg == "--type") {
                 options.type = static_cast<int>(n);
+                options.typeGiven = true;
             } else {
                 options.maxFileBytes = n * 10000000ull;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "vmdv2avi: unknown option '%s'\n%s", arg.c_str(), kUsage);
             return 2;
+        } else if (options.merge) {
+            // OUTPUT, then the passes.
+            if (options.output.empty()) {
+                options.output = arg;
+            } else {
+                options.passes.push_back(arg);
+            }
         } else if (positional == 0) {
             options.input = arg;
             ++positional;
@@ -103,6 +128,19 @@ int parseArguments(int argc, char **argv, Options &options)
             std::fprintf(stderr, "vmdv2avi: too many arguments\n%s", kUsage);
             return 2;
         }
+    }
+    if (options.merge) {
+        if (options.recover || options.report || options.maxFileBytes != 0 ||
+            (options.typeOrSplitGiven && !options.typeGiven)) {
+            std::fprintf(stderr, "vmdv2avi: --merge takes no other option but --type\n%s", kUsage);
+            return 2;
+        }
+        if (options.output.empty() || options.passes.size() < 2) {
+            std::fprintf(
+                stderr, "vmdv2avi: --merge takes OUTPUT.avi and at least two passes\n%s", kUsage);
+            return 2;
+        }
+        return 0;
     }
     if (options.report) {
         if (options.recover || options.typeOrSplitGiven) {
@@ -125,23 +163,6 @@ int parseArguments(int argc, char **argv, Options &options)
         return 2;
     }
     return 0;
-}
-
-// OUTPUT.avi, then OUTPUT-001.avi, OUTPUT-002.avi, ...
-std::string outputName(const std::string &output, int index)
-{
-    if (index == 0) {
-        return output;
-    }
-    const size_t dot = output.rfind('.');
-    const size_t slash = output.rfind('/');
-    const bool hasExtension =
-        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? output.substr(0, dot) : output;
-    const std::string extension = hasExtension ? output.substr(dot) : std::string();
-    char number[16];
-    std::snprintf(number, sizeof number, "-%03d", index);
-    return stem + number + extension;
 }
 
 std::string describe(const std::string &message, int systemError)
@@ -174,7 +195,7 @@ public:
     // The name of file `index`, or "" when that name is the input.
     std::string operator()(int index)
     {
-        const std::string name = outputName(output, index);
+        const std::string name = OutputFileName(output, index);
         struct stat status;
         if (inputKnown && ::stat(name.c_str(), &status) == 0 && status.st_dev == inputDevice &&
             status.st_ino == inputInode) {
@@ -357,6 +378,9 @@ int main(int argc, char **argv)
     const int status = parseArguments(argc, argv, options);
     if (status != 0) {
         return status < 0 ? 0 : status;
+    }
+    if (options.merge) {
+        return MergePassFiles(options.output, options.passes, options.typeGiven ? options.type : 0);
     }
     if (options.report) {
         return WriteTapeReport(options.input, options.output);
