@@ -10,6 +10,9 @@
 // ... for the --camcorder ones in their order, and 1 when left out:
 //   play|pause|next|previous|ffwd|frew|record|stop|forward|rewind [K]
 //       the transport command, as the AV/C command would give it
+// With a deck's pace (--deck) forward and rewind start a wind that the
+// transport shows as winding or rewinding until it reaches the end, or a
+// stop or play ends it where the tape got to.
 //   unplug [K]   the camcorder leaves the bus (it stops, its tape stays
 //                where it is): one bus reset
 //   replug [K]   it joins again, stopped, its plugs as at the start: one
@@ -21,9 +24,9 @@
 //   transport, position, tape_frames, system, unplugged, node (its node
 //   number, -1 off the bus), frames_sent, packets_sent, data_packets_sent,
 //   data_packets_dropped, frames_damaged, damage_packets_dropped,
-//   frames_recorded, packets_received, frames_received, frames_incomplete,
-//   cip_errors, dbc_errors, packets_per_frame, empties_per_frame,
-//   receivers, output_channel, input_channel, opcr, ipcr, avc (the AV/C
+//   frames_worn (frames streamed with a worn tape's damage), frames_recorded,
+//   packets_received, frames_received, frames_incomplete, cip_errors,
+//   dbc_errors, packets_per_frame, empties_per_frame, receivers, output_channel, input_channel, opcr, ipcr, avc (the AV/C
 //   frames it was sent, comma-separated), avc_responses (its answers).
 // For each further camcorder K the same per-camcorder keys again, prefixed
 // "camK." (cam2.transport=, cam2.node=, cam2.avc=, ...).
@@ -33,6 +36,7 @@
 #include "vbus/dvcamsim/CipStream.h"
 #include "vbus/dvcamsim/DamagePlan.h"
 #include "vbus/dvcamsim/NodeCsr.h"
+#include "vbus/dvcamsim/WornTape.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,11 +63,16 @@ struct CamcorderOptions {
     bool absent = false;       // off the bus at the start
     long unplugAfter = -1;     // leaves the bus once after streaming that many frames
     long replugAfterMs = -1;   // joins again that long after leaving (or after an absent start)
+    double windSpeed = 0.0;    // WIND and shuttle at this multiple of play speed; 0: at once
+    bool worn = false;         // a worn tape (WornTape.h) with wornOptions
+    WornOptions wornOptions;
+    bool trackNumbers = false;  // stamps absolute track numbers into the frames streamed
 };
 
 // Reads one --camcorder description: comma-separated items tape=FILE
 // (required), record=FILE, log=FILE, no-broadcast, at-end, absent,
-// unplug-after=FRAMES, replug-after=MS. False with a message on an error.
+// unplug-after=FRAMES, replug-after=MS, deck, wind-speed=X,
+// worn=SEED/RATE[/STUCK], abst. False with a message on an error.
 bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, std::string &error);
 
 // The most camcorders one bus takes: 63 node numbers, one of them the local node's.
@@ -80,6 +89,10 @@ struct Options {
     bool atEnd = false;        // the tape stands wound to its end at the start
     bool absent = false;       // off the bus at the start
     long replugAfterMs = -1;   // joins again that long after leaving
+    double windSpeed = 0.0;    // --deck (kDeckWindSpeed) or --wind-speed X; 0: at once
+    bool worn = false;         // --worn SEED,RATE[,STUCK]
+    WornOptions wornOptions;
+    bool trackNumbers = false;  // --abst
     long dropEvery = 0;
     double dropRate = 0.0;
     unsigned long seed = 0;
@@ -111,7 +124,9 @@ private:
     bool loadTape(Device &device, std::string &error);
     bool indexFrames(Device &device, std::string &error);
     bool loadDamage(std::string &error);
-    const std::uint8_t *damagedFrame(Device &device, long frame);
+    const std::uint8_t *damagedFrame(Device &device, long frame, int pass);
+    void catchUp(Device &device);
+    void catchUpAll();
     bool lostWithDroppedSequence(Device &device, const CipPacket &packet);
     void acceptClients();
     void readClient(Client &client);
