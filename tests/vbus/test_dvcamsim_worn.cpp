@@ -235,7 +235,7 @@ TEST(WornTape, CommandLinesTakeItForEachCamcorder)
         {{"--worn"}, "--worn needs a value"},
         {{"--wind-speed", "0"}, "bad value for --wind-speed"},
         {{"--wind-speed", "fast"}, "bad value for --wind-speed"},
-        {{"--camcorder", "tape=/b.dv,worn=7,0.1"}, "unknown item '0.1'"},
+        {{"--camcorder", "tape=/b.dv,worn=7,0.1"}, "worn=7: needs SEED/RATE[/STUCK], e.g. 7/0.1"},
         {{"--camcorder", "tape=/b.dv,worn=7/2"}, "worn=7/2: the rate is a share from 0 to 1"},
         {{"--camcorder", "tape=/b.dv,deck=1"}, "deck takes no value"},
         {{"--camcorder", "tape=/b.dv,wind-speed=5000"}, "bad wind-speed"},
