@@ -53,6 +53,23 @@ struct IsoHeader;
 
 namespace dvcamsim {
 
+// Worn tape, deck's pace and track numbers (camcorder 1's options, and the
+// same items for each --camcorder):
+//   --worn SEED,RATE[,STUCK]   item worn=SEED/RATE[/STUCK]
+//       every play of a frame is a new pass over the head (the n-th time
+//       frame F is played is its pass n) and each pass may damage it anew,
+//       as WornTape::damage(F, P, pal) says (WornTape.h); frames shown
+//       paused, stepped to or shuttled over show their latest pass (pass 1
+//       before any) and count none. --damage applies first, then the wear.
+//   --deck (item deck), --wind-speed X (item wind-speed=X, 1 to 1000)
+//       forward and rewind (AV/C WIND) and the shuttle move the tape by
+//       the clock at kDeckWindSpeed (X) times play speed instead of at once
+//       (the shuttle: instead of kShuttleStep frames a frame streamed); the
+//       transport is winding or rewinding meanwhile and streams nothing;
+//       stop leaves the tape where it got to, play plays from there.
+//   --abst (item abst)
+//       the frames streamed carry the absolute track numbers of their place
+//       on the tape (TrackNumber.h); without it they are the tape's bytes.
 // What makes one camcorder: its own tape, files and plug-in behaviour.
 struct CamcorderOptions {
     std::string tapePath;
