@@ -125,8 +125,7 @@ private:
         // sequence before the latest one (the frame's first sequences were
         // lost), starts a frame.
         const int sequence = blocks[1] >> 4;
-        if (blocks[0] >> 5 == 0 &&
-            (frames.empty() || sequence == 0 || sequence <= lastSequence_)) {
+        if (blocks[0] >> 5 == 0 && (frames.empty() || sequence == 0 || sequence <= lastSequence_)) {
             frames.emplace_back();
             frames.back().bytes.assign((blocks[3] & 0x80) ? 144000 : 120000, 0);
         }

@@ -137,7 +137,8 @@ TEST(WornTape, HitsStayInsideTheFrame)
         for (const auto &hit : d.audio) {
             ++audio;
             EXPECT_TRUE(hit.sequence >= 0 && hit.sequence < 12);
-            EXPECT_TRUE(hit.firstBlock >= 0 && hit.firstBlock <= hit.lastBlock && hit.lastBlock < 9);
+            EXPECT_TRUE(
+                hit.firstBlock >= 0 && hit.firstBlock <= hit.lastBlock && hit.lastBlock < 9);
         }
         dropped += d.droppedSequences != 0;
         EXPECT_LT(d.droppedSequences, 1u << 12);
@@ -176,8 +177,8 @@ TEST(WornTape, AppliedDamageIsWhatTheTruthSays)
                         expected[audioAt(s, a) + i] = i % 2 == 0 ? 0x80 : 0x00;
         }
         auto [at, _] = std::mismatch(frame.begin(), frame.end(), expected.begin());
-        EXPECT_TRUE(at == frame.end()) << "frame " << f << ": first difference at byte "
-                                       << (at - frame.begin());
+        EXPECT_TRUE(at == frame.end())
+            << "frame " << f << ": first difference at byte " << (at - frame.begin());
         ++framesChecked;
     }
     EXPECT_EQ(framesChecked, 40);
@@ -385,7 +386,8 @@ long readTrack(const Bytes &frame, int s, int block, int copy, int *blankFlag)
 {
     long value = 0;
     for (int k = 0; k < 3; ++k) {
-        const std::uint8_t *id = frame.data() + 12000 * s + 80 * (1 + block) + 3 + 8 * (3 * copy + k);
+        const std::uint8_t *id =
+            frame.data() + 12000 * s + 80 * (1 + block) + 3 + 8 * (3 * copy + k);
         if ((id[1] & 0x0F) != 6 * block + 3 * copy + k)
             return -1;
         value |= long((id[0] & 0x0F) << 4 | id[1] >> 4) << (8 * k);
@@ -426,8 +428,8 @@ TEST(TrackNumbers, EachSequenceCarriesItsTrackInBothCopiesOfBothBlocks)
         // Only the ID parts changed, and of ID0 only its low nibble.
         for (std::size_t i = 0; i < frame.size(); ++i) {
             const std::size_t inSequence = i % 12000;
-            const bool subcodeId = inSequence >= 80 && inSequence < 240 &&
-                (inSequence % 80) >= 3 && (inSequence % 80) < 51 && (inSequence % 80 - 3) % 8 < 2;
+            const bool subcodeId = inSequence >= 80 && inSequence < 240 && (inSequence % 80) >= 3 &&
+                (inSequence % 80) < 51 && (inSequence % 80 - 3) % 8 < 2;
             if (!subcodeId) {
                 ASSERT_EQ(frame[i], before[i]) << "byte " << i;
             } else if ((inSequence % 80 - 3) % 8 == 0) {

@@ -27,8 +27,8 @@ using velmora::camsim::CamSim;
 using velmora::camsim::Options;
 using velmora::camsim::State;
 using Bytes = std::vector<std::uint8_t>;
-using vbustest::Receiver;
 using vbustest::ReceivedFrame;
+using vbustest::Receiver;
 
 // ---------------------------------------------------------------- the format, from its definition
 

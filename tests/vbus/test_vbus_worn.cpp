@@ -23,12 +23,12 @@
 
 namespace {
 
-using velmora::camsim::CamSim;
-using velmora::camsim::Options;
-using velmora::camsim::State;
 using vbustest::Bytes;
 using vbustest::ReceivedFrame;
 using vbustest::Receiver;
+using velmora::camsim::CamSim;
+using velmora::camsim::Options;
+using velmora::camsim::State;
 
 constexpr std::size_t kSequence = 12000;
 
@@ -97,7 +97,8 @@ void expectFrame(const ReceivedFrame &got, const Bytes &tape, long f, long track
         arrived |= 1u << s;
         for (int v = 0; v < 135; ++v)
             if (const int sta = truth.staAt(s, v))
-                expected[videoAt(s, v) + 3] = std::uint8_t(sta << 4 | (clean[videoAt(s, v) + 3] & 0x0F));
+                expected[videoAt(s, v) + 3] =
+                    std::uint8_t(sta << 4 | (clean[videoAt(s, v) + 3] & 0x0F));
         for (int a = 0; a < 9; ++a)
             if (truth.audioErrorAt(s, a))
                 for (std::size_t i = 8; i < 80; ++i)
@@ -291,9 +292,11 @@ TEST(VirtualBusWorn, BadWornOrWindOptionsAreRefusedWithTheReason)
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"--worn", "7,2"}, "bad value for --worn: the rate is a share from 0 to 1 (e.g. 0.1), not '2'"},
+        {{"--worn", "7,2"},
+            "bad value for --worn: the rate is a share from 0 to 1 (e.g. 0.1), not '2'"},
         {{"--worn", "seven,0.1"}, "bad value for --worn: the seed is a number from 0, not 'seven'"},
-        {{"--wind-speed", "0.5"}, "bad value for --wind-speed (a multiple of play speed, 1 to 1000): 0.5"},
+        {{"--wind-speed", "0.5"},
+            "bad value for --wind-speed (a multiple of play speed, 1 to 1000): 0.5"},
         {{"--camcorder", std::string("tape=") + VBUS_NTSC_TAPE + ",worn=1/0.1/x"},
             "worn=1/0.1/x: the stuck share is a share from 0 to 1 (e.g. 0.02), not 'x'"},
     };

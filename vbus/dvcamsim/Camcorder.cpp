@@ -243,7 +243,8 @@ void Camcorder::elapse(double seconds)
     windFraction_ -= static_cast<double>(frames);
     if (forward) {
         // The shuttle stops on the last frame it can show, a wind past it.
-        const long end = transport_ == Transport::Winding ? tapeFrames_ : std::max(0L, tapeFrames_ - 1);
+        const long end =
+            transport_ == Transport::Winding ? tapeFrames_ : std::max(0L, tapeFrames_ - 1);
         position_ = std::min(position_ + frames, end);
         if (position_ >= end)
             setTransport(Transport::Stopped, "end of tape");

@@ -1227,8 +1227,8 @@ const std::uint8_t *Simulator::damagedFrame(Device &device, long frame, int pass
                 damage.describe() + " (" + wornKindName(worn.kind) + ")");
     }
     if (device.options.trackNumbers)
-        stampTrackNumbers(device.damagedFrame.data(), size,
-            device.firstTracks[static_cast<std::size_t>(frame)]);
+        stampTrackNumbers(
+            device.damagedFrame.data(), size, device.firstTracks[static_cast<std::size_t>(frame)]);
     return device.damagedFrame.data();
 }
 

@@ -62,7 +62,8 @@ void drawHits(Draw &draw, int sequences, WornDamage &damage)
             damage.video.push_back({sequence, first, last, kErrorSta[draw.below(8)]});
         } else if (what < 88) {
             const int first = draw.below(kAudioBlocks);
-            damage.audio.push_back({sequence, first, std::min(kAudioBlocks - 1, first + draw.below(2))});
+            damage.audio.push_back(
+                {sequence, first, std::min(kAudioBlocks - 1, first + draw.below(2))});
         } else {
             damage.droppedSequences |= 1u << sequence;
         }

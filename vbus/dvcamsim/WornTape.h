@@ -68,7 +68,7 @@ struct WornAudioHit {
 struct WornDamage {
     enum class Kind { None, Pass, StuckSame, StuckMoving };
     Kind kind = Kind::None;
-    std::vector<WornVideoHit> video;     // in the order applied
+    std::vector<WornVideoHit> video;  // in the order applied
     std::vector<WornAudioHit> audio;
     std::uint32_t droppedSequences = 0;  // bit s: DIF sequence s never reaches a receiver
 
@@ -86,7 +86,7 @@ const char *wornKindName(WornDamage::Kind kind);
 class WornTape {
 public:
     WornTape() = default;
-    explicit WornTape(const WornOptions &options) : options_(options), on_(true) {}
+    explicit WornTape(const WornOptions &options) : options_(options), on_(true) { }
 
     bool on() const { return on_; }
     const WornOptions &options() const { return options_; }
