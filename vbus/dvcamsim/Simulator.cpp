@@ -1481,7 +1481,10 @@ void Simulator::deviceState(
     key("data_packets_dropped") << device.dataPacketsDropped << '\n';
     key("frames_damaged") << device.framesDamaged << '\n';
     key("damage_packets_dropped") << device.damagePacketsDropped << '\n';
-    key("frames_worn") << device.framesWorn << '\n';
+    // Only for a worn tape: the state of every other camcorder stays as it
+    // was (a flood of state requests is bounded by the replies' size).
+    if (device.worn.on())
+        key("frames_worn") << device.framesWorn << '\n';
     key("frames_recorded") << device.framesRecorded << '\n';
     key("packets_received") << checker.packets() << '\n';
     key("frames_received") << checker.framesComplete() + checker.framesIncomplete() << '\n';

@@ -10,13 +10,13 @@
 // ... for the --camcorder ones in their order, and 1 when left out:
 //   play|pause|next|previous|ffwd|frew|record|stop|forward|rewind [K]
 //       the transport command, as the AV/C command would give it
-// With a deck's pace (--deck) forward and rewind start a wind that the
-// transport shows as winding or rewinding until it reaches the end, or a
-// stop or play ends it where the tape got to.
 //   unplug [K]   the camcorder leaves the bus (it stops, its tape stays
 //                where it is): one bus reset
 //   replug [K]   it joins again, stopped, its plugs as at the start: one
 //                bus reset
+// With a deck's pace (--deck) forward and rewind start a wind that the
+// transport shows as winding or rewinding until it reaches an end of the
+// tape, or a stop or play ends it where the tape got to.
 //
 // State (vbus::kState): "key=value" lines. For camcorder 1 and the bus:
 //   camcorders (how many there are), node_count, local_node (node number),
@@ -24,10 +24,12 @@
 //   transport, position, tape_frames, system, unplugged, node (its node
 //   number, -1 off the bus), frames_sent, packets_sent, data_packets_sent,
 //   data_packets_dropped, frames_damaged, damage_packets_dropped,
-//   frames_worn (frames streamed with a worn tape's damage), frames_recorded,
-//   packets_received, frames_received, frames_incomplete, cip_errors,
-//   dbc_errors, packets_per_frame, empties_per_frame, receivers, output_channel, input_channel, opcr, ipcr, avc (the AV/C
-//   frames it was sent, comma-separated), avc_responses (its answers).
+//   frames_worn (frames streamed with a worn tape's damage; only with a
+//   worn tape), frames_recorded, packets_received, frames_received,
+//   frames_incomplete, cip_errors, dbc_errors, packets_per_frame,
+//   empties_per_frame, receivers, output_channel, input_channel, opcr, ipcr,
+//   avc (the AV/C frames it was sent, comma-separated), avc_responses (its
+//   answers).
 // For each further camcorder K the same per-camcorder keys again, prefixed
 // "camK." (cam2.transport=, cam2.node=, cam2.avc=, ...).
 #pragma once
