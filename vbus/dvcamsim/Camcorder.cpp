@@ -41,6 +41,10 @@ const char *transportName(Transport transport)
         return "fast-reverse";
     case Transport::Recording:
         return "recording";
+    case Transport::Winding:
+        return "winding";
+    case Transport::Rewinding:
+        return "rewinding";
     }
     return "?";
 }
@@ -106,6 +110,8 @@ std::vector<std::uint8_t> Camcorder::status(const std::uint8_t *frame, std::size
             {Transport::FastForward, kOpcodePlay, 0x3F},
             {Transport::FastReverse, kOpcodePlay, 0x4F},
             {Transport::Recording, kOpcodeRecord, 0x75},
+            {Transport::Winding, kOpcodeWind, 0x75},
+            {Transport::Rewinding, kOpcodeWind, 0x65},
         };
         for (const auto &s : states) {
             if (s.transport == transport_) {
@@ -183,10 +189,17 @@ std::uint8_t Camcorder::wind(std::uint8_t operand)
         setTransport(Transport::Stopped);
         return kAvcAccepted;
     case 0x75:  // fast forward: winds to the end of the tape and stops there
-        position_ = tapeFrames_;
-        setTransport(Transport::Stopped, "end of tape");
+        if (windSpeed_ > 0 && position_ < tapeFrames_) {
+            setTransport(Transport::Winding);
+            return kAvcAccepted;
+        }
+        windToEnd();
         return kAvcAccepted;
     case 0x65:  // rewind: winds to the beginning and stops there
+        if (windSpeed_ > 0 && position_ > 0) {
+            setTransport(Transport::Rewinding);
+            return kAvcAccepted;
+        }
         position_ = 0;
         setTransport(Transport::Stopped, "beginning of tape");
         return kAvcAccepted;
@@ -212,8 +225,40 @@ void Camcorder::step(long delta)
     setTransport(Transport::Paused, "step");
 }
 
+void Camcorder::windToEnd()
+{
+    position_ = tapeFrames_;
+    setTransport(Transport::Stopped, "end of tape");
+}
+
+void Camcorder::elapse(double seconds)
+{
+    const bool forward = transport_ == Transport::Winding || transport_ == Transport::FastForward;
+    const bool backward =
+        transport_ == Transport::Rewinding || transport_ == Transport::FastReverse;
+    if (windSpeed_ <= 0 || seconds <= 0 || (!forward && !backward))
+        return;
+    windFraction_ += seconds * windSpeed_ * frameRate();
+    const long frames = static_cast<long>(windFraction_);
+    windFraction_ -= static_cast<double>(frames);
+    if (forward) {
+        // The shuttle stops on the last frame it can show, a wind past it.
+        const long end =
+            transport_ == Transport::Winding ? tapeFrames_ : std::max(0L, tapeFrames_ - 1);
+        position_ = std::min(position_ + frames, end);
+        if (position_ >= end)
+            setTransport(Transport::Stopped, "end of tape");
+    } else {
+        position_ = std::max(position_ - frames, 0L);
+        if (position_ == 0)
+            setTransport(Transport::Stopped, "beginning of tape");
+    }
+}
+
 void Camcorder::setTransport(Transport transport, const char *reason)
 {
+    if (transport != transport_)
+        windFraction_ = 0.0;
     transport_ = transport;
     if (onTransportChange) {
         std::string text = transportName(transport);
@@ -249,6 +294,23 @@ long Camcorder::nextFrame()
         return position_++;
     case Transport::Paused:
         return std::min(position_, last);
+    case Transport::FastForward:
+    case Transport::FastReverse:
+        if (windSpeed_ > 0) {
+            // At a deck's pace time moves the tape (elapse); the stream
+            // shows the frame under the head.
+            return std::min(position_, last);
+        }
+        return shuttleFrame();
+    default:
+        return -1;
+    }
+}
+
+long Camcorder::shuttleFrame()
+{
+    long last = tapeFrames_ - 1;
+    switch (transport_) {
     case Transport::FastForward: {
         if (position_ > last) {
             setTransport(Transport::Stopped, "end of tape");

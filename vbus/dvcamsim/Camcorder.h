@@ -12,7 +12,18 @@
 
 namespace dvcamsim {
 
-enum class Transport { Stopped, Playing, Paused, FastForward, FastReverse, Recording };
+// Winding and Rewinding are WIND's forward and rewind at a deck's pace
+// (see setWindSpeed); FastForward and FastReverse the PLAY shuttle.
+enum class Transport {
+    Stopped,
+    Playing,
+    Paused,
+    FastForward,
+    FastReverse,
+    Recording,
+    Winding,
+    Rewinding
+};
 
 const char *transportName(Transport transport);
 
@@ -23,8 +34,11 @@ constexpr std::uint8_t kAvcRejected = 0x0A;
 constexpr std::uint8_t kAvcStable = 0x0C;  // implemented/stable: a status answer
 
 // Frames moved per streamed frame while shuttling with PLAY fastest
-// forward/reverse.
+// forward/reverse, without a deck's pace.
 constexpr long kShuttleStep = 10;
+// A deck's pace: WIND and the PLAY shuttle move the tape this many times as
+// fast as playing does (dvcamsim --deck).
+constexpr double kDeckWindSpeed = 20.0;
 
 class Camcorder {
 public:
@@ -42,6 +56,20 @@ public:
     long nextFrame();
     bool streaming() const;
 
+    // With a speed above 0 the tape winds as a deck's does: WIND forward
+    // and rewind, and the PLAY shuttle, move the position `speed` times as
+    // fast as playing, by the time that passes (elapse), and STOP or PLAY
+    // during a wind take the tape where it got to. With 0 (the default)
+    // WIND jumps to the end or the beginning at once and the shuttle moves
+    // kShuttleStep frames a streamed frame.
+    void setWindSpeed(double speed) { windSpeed_ = speed; }
+    double windSpeed() const { return windSpeed_; }
+    // `seconds` of time pass: a wind or shuttle at a deck's pace moves on,
+    // stopping at an end of the tape.
+    void elapse(double seconds);
+    // Stands the tape at its end, stopped, at once (--at-end).
+    void windToEnd();
+
     Transport transport() const { return transport_; }
     long position() const { return position_; }
     long tapeFrames() const { return tapeFrames_; }
@@ -58,13 +86,19 @@ private:
     std::vector<std::uint8_t> unitStatus(const std::uint8_t *frame, std::size_t length) const;
     void setTransport(Transport transport, const char *reason = nullptr);
     void step(long delta);
+    long shuttleFrame();
 
     long tapeFrames_;
     bool canRecord_;
     bool pal_;
     std::uint32_t vendorId_;
+    // Frames a second at play speed, by the system of the tape's start.
+    double frameRate() const { return pal_ ? 25.0 : 30000.0 / 1001.0; }
+
     long position_ = 0;
     Transport transport_ = Transport::Stopped;
+    double windSpeed_ = 0.0;
+    double windFraction_ = 0.0;  // frames moved at a deck's pace, not yet whole
 };
 
 std::string hexBytes(const std::uint8_t *bytes, std::size_t length);

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dvcamsim {
@@ -101,6 +102,8 @@ public:
     bool parse(const std::string &text, const std::string &source, std::string &error);
     // Adds one line; a bad one gives "WHERE: reason".
     bool parseLine(const std::string &line, const std::string &where, std::string &error);
+    // Adds one damage made by the program (a worn tape's), unchecked.
+    void add(DamageEntry entry) { entries_.push_back(std::move(entry)); }
 
     // Checks the damage against a tape of `frames` frames, frame i of the
     // 625/50 system when isPal(i): every frame damaged is on the tape, every

@@ -1,6 +1,7 @@
 #include "vbus/dvcamsim/Simulator.h"
 
 #include "vbus/double/vbus_protocol.h"
+#include "vbus/dvcamsim/TrackNumber.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -108,6 +109,18 @@ bool parseLong(const char *text, long &value)
     return errno == 0 && end != text && *end == '\0';
 }
 
+// A wind speed: a multiple of play speed, neither so slow that a wind
+// never ends nor so fast that it is a jump.
+bool parseSpeed(const std::string &text, double &speed)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= 1.0 && value <= 1000.0))
+        return false;
+    speed = value;
+    return true;
+}
+
 std::string histogram(const std::map<int, long> &counts)
 {
     std::string text;
@@ -141,8 +154,10 @@ bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, st
         const std::string name = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
         const bool takesValue = name == "tape" || name == "record" || name == "log" ||
-            name == "unplug-after" || name == "replug-after";
-        const bool isFlag = name == "no-broadcast" || name == "at-end" || name == "absent";
+            name == "unplug-after" || name == "replug-after" || name == "wind-speed" ||
+            name == "worn";
+        const bool isFlag = name == "no-broadcast" || name == "at-end" || name == "absent" ||
+            name == "deck" || name == "abst";
         if (!takesValue && !isFlag) {
             error = where + "unknown item '" + item + "'";
             return false;
@@ -167,6 +182,22 @@ bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, st
             camcorder.atEnd = true;
         } else if (name == "absent") {
             camcorder.absent = true;
+        } else if (name == "deck") {
+            camcorder.windSpeed = kDeckWindSpeed;
+        } else if (name == "abst") {
+            camcorder.trackNumbers = true;
+        } else if (name == "wind-speed") {
+            if (!parseSpeed(value, camcorder.windSpeed)) {
+                error = where + "bad wind-speed (a multiple of play speed, 1 to 1000): " + value;
+                return false;
+            }
+        } else if (name == "worn") {
+            std::string reason;
+            if (!parseWornOptions(value, '/', camcorder.wornOptions, reason)) {
+                error = where + "worn=" + value + ": " + reason;
+                return false;
+            }
+            camcorder.worn = true;
         } else {
             long number = 0;
             if (!parseLong(value.c_str(), number) || number < 0) {
@@ -204,6 +235,28 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error)
             options.atEnd = true;
         } else if (arg == "--absent") {
             options.absent = true;
+        } else if (arg == "--deck") {
+            options.windSpeed = kDeckWindSpeed;
+        } else if (arg == "--abst") {
+            options.trackNumbers = true;
+        } else if (arg == "--wind-speed") {
+            if (!value(v))
+                return false;
+            if (!parseSpeed(v, options.windSpeed)) {
+                error = std::string("bad value for --wind-speed (a multiple of play speed, 1 to "
+                                    "1000): ") +
+                    v;
+                return false;
+            }
+        } else if (arg == "--worn") {
+            if (!value(v))
+                return false;
+            std::string reason;
+            if (!parseWornOptions(v, ',', options.wornOptions, reason)) {
+                error = std::string("bad value for --worn: ") + reason;
+                return false;
+            }
+            options.worn = true;
         } else if (arg == "--camcorder") {
             if (!value(v))
                 return false;
@@ -345,6 +398,11 @@ struct Simulator::Device {
     long dataPacketsDropped = 0;
     long framesDamaged = 0;
     long damagePacketsDropped = 0;  // data and empty packets of dropped sequences
+    WornTape worn;                  // off unless worn
+    std::vector<int> passes;        // for each tape frame, the times it was played
+    long framesWorn = 0;
+    std::vector<std::uint32_t> firstTracks;  // for each tape frame, its first track's number
+    Clock::time_point windClock;             // until when a deck's wind has moved
     long framesRecorded = 0;
     std::vector<std::string> avcFrames;
     std::vector<std::string> avcResponses;
@@ -362,6 +420,10 @@ Simulator::Simulator(Options options) : options_(std::move(options)), random_(op
     first.absent = options_.absent;
     first.unplugAfter = options_.unplugAfter;
     first.replugAfterMs = options_.replugAfterMs;
+    first.windSpeed = options_.windSpeed;
+    first.worn = options_.worn;
+    first.wornOptions = options_.wornOptions;
+    first.trackNumbers = options_.trackNumbers;
     devices_.push_back(std::make_unique<Device>(*this, 1, std::move(first)));
     for (const auto &other : options_.others) {
         devices_.push_back(
@@ -421,13 +483,17 @@ bool Simulator::start(std::string &error)
         device.camcorder =
             std::make_unique<Camcorder>(static_cast<long>(device.frameOffsets.size()),
                 !device.options.recordPath.empty(), device.pal, kVendorId);
+        device.camcorder->setWindSpeed(device.options.windSpeed);
+        if (device.options.worn)
+            device.worn = WornTape(device.options.wornOptions);
+        device.passes.assign(device.frameOffsets.size(), 0);
         setUpPlugs(device);
         device.camcorder->onTransportChange = [this, &device](const std::string &text) {
             log(device, "transport " + text);
             setRecording(device, device.camcorder->transport() == Transport::Recording);
         };
         if (device.options.atEnd)
-            transportControl(device, "forward");
+            device.camcorder->windToEnd();
     }
     setUpLocalNode();
 
@@ -478,6 +544,7 @@ bool Simulator::start(std::string &error)
     lastActivity_ = Clock::now();
     for (auto &device : devices_) {
         device->streamClock = lastActivity_;
+        device->windClock = lastActivity_;
         // Unplugged after no frames at all is gone before anybody connects,
         // as an absent camcorder is; one with a replug time joins that long
         // after the start.
@@ -503,7 +570,9 @@ bool Simulator::indexFrames(Device &device, std::string &error)
 {
     const auto &tape = device.tape;
     device.frameOffsets.clear();
+    device.firstTracks.clear();
     std::size_t offset = 0;
+    std::uint32_t track = 0;
     while (offset < tape.size()) {
         const std::size_t left = tape.size() - offset;
         const std::uint8_t *frame = tape.data() + offset;
@@ -521,8 +590,10 @@ bool Simulator::indexFrames(Device &device, std::string &error)
                 std::to_string(offset) + " " + fault;
             return false;
         }
+        device.firstTracks.push_back(track);
         device.frameOffsets.push_back(offset);
         offset += size;
+        track += pal ? 12 : 10;  // one track a DIF sequence
     }
     return true;
 }
@@ -542,6 +613,13 @@ int Simulator::run()
         }
         int timeout = 1000;
         for (const auto &device : devices_) {
+            // A deck's wind moves by the clock: look at it often enough
+            // that the position moves in small steps.
+            const Transport transport = device->camcorder->transport();
+            if (device->camcorder->windSpeed() > 0 &&
+                (transport == Transport::Winding || transport == Transport::Rewinding ||
+                    transport == Transport::FastForward || transport == Transport::FastReverse))
+                timeout = std::min(timeout, 5);
             if (!device->onBus || !streamWaiting(*device))
                 continue;
             const int channel = outputChannel(*device);
@@ -728,6 +806,7 @@ bool Simulator::processMessage(
         handleLock(client, payload, length);
         return true;
     case vbus::kState: {
+        catchUpAll();
         std::string text = stateText();
         send(client, vbus::kStateReply, text.data(), text.size());
         return true;
@@ -936,6 +1015,7 @@ void Simulator::avcCommand(
     Device &device, Client *sender, const std::uint8_t *frame, std::size_t length, bool fromBus)
 {
     std::string bytes = hexBytes(frame, length);
+    catchUp(device);
     std::vector<std::uint8_t> response = device.camcorder->command(frame, length);
     std::string answer = hexBytes(response.data(), response.size());
     if (fromBus) {
@@ -1015,8 +1095,25 @@ bool Simulator::streamWaiting(const Device &device) const
 
 void Simulator::stream()
 {
+    catchUpAll();
     for (auto &device : devices_)
         stream(*device);
+}
+
+// A deck's wind or shuttle moves by the time passed since the camcorder was
+// last looked at; done before every command, so that a command finds the
+// tape where the transport it ends took it.
+void Simulator::catchUp(Device &device)
+{
+    const auto now = Clock::now();
+    device.camcorder->elapse(std::chrono::duration<double>(now - device.windClock).count());
+    device.windClock = now;
+}
+
+void Simulator::catchUpAll()
+{
+    for (auto &device : devices_)
+        catchUp(*device);
 }
 
 // Plays a camcorder's tape: in real time 8000 packets a second whoever
@@ -1043,7 +1140,13 @@ void Simulator::stream(Device &device)
             long frame = device.camcorder->nextFrame();
             if (frame < 0)
                 break;
-            device.packetizer.beginFrame(damagedFrame(device, frame));
+            // Each play of a frame is its next pass over the head; a frame
+            // shown paused, stepped to or shuttled over shows its latest
+            // pass (the first before any) and counts none.
+            int &played = device.passes[static_cast<std::size_t>(frame)];
+            if (device.camcorder->transport() == Transport::Playing)
+                ++played;
+            device.packetizer.beginFrame(damagedFrame(device, frame, std::max(played, 1)));
             device.frameInProgress = true;
         }
         emitStreamPacket(device);
@@ -1090,24 +1193,42 @@ bool Simulator::loadDamage(std::string &error)
         error);
 }
 
-// The bytes to stream for a tape frame: the tape's own, or a damaged copy
-// of them, logged. Only camcorder 1 has damage.
-const std::uint8_t *Simulator::damagedFrame(Device &device, long frame)
+// The bytes to stream for a tape frame: the tape's own, or a copy of them
+// with the damage of the description (camcorder 1's only), a worn tape's
+// damage for this pass, and the absolute track numbers, as asked; damage is
+// logged.
+const std::uint8_t *Simulator::damagedFrame(Device &device, long frame, int pass)
 {
     const std::uint8_t *bytes =
         device.tape.data() + device.frameOffsets[static_cast<std::size_t>(frame)];
     device.droppedSequences = 0;
     device.lastDataDropped = false;
-    if (device.number != 1 || !damage_.affects(frame))
+    const bool pal = isPalFrame(bytes);
+    const bool planned = device.number == 1 && damage_.affects(frame);
+    const WornDamage worn = device.worn.damage(frame, pass, pal);
+    if (!planned && !worn.any() && !device.options.trackNumbers)
         return bytes;
-    const std::size_t size = frameSize(isPalFrame(bytes));
+    const std::size_t size = frameSize(pal);
     device.damagedFrame.assign(bytes, bytes + size);
-    FrameDamage damage = damage_.apply(frame, device.damagedFrame.data(), size);
-    if (!damage.any())
-        return bytes;
-    device.droppedSequences = damage.droppedSequences;
-    ++device.framesDamaged;
-    log(device, "damage frame " + std::to_string(frame) + ": " + damage.describe());
+    if (planned) {
+        FrameDamage damage = damage_.apply(frame, device.damagedFrame.data(), size);
+        if (damage.any()) {
+            device.droppedSequences |= damage.droppedSequences;
+            ++device.framesDamaged;
+            log(device, "damage frame " + std::to_string(frame) + ": " + damage.describe());
+        }
+    }
+    if (worn.any()) {
+        FrameDamage damage = WornTape::apply(worn, device.damagedFrame.data(), size);
+        device.droppedSequences |= damage.droppedSequences;
+        ++device.framesWorn;
+        log(device,
+            "worn frame " + std::to_string(frame) + " pass " + std::to_string(pass) + ": " +
+                damage.describe() + " (" + wornKindName(worn.kind) + ")");
+    }
+    if (device.options.trackNumbers)
+        stampTrackNumbers(
+            device.damagedFrame.data(), size, device.firstTracks[static_cast<std::size_t>(frame)]);
     return device.damagedFrame.data();
 }
 
@@ -1360,6 +1481,10 @@ void Simulator::deviceState(
     key("data_packets_dropped") << device.dataPacketsDropped << '\n';
     key("frames_damaged") << device.framesDamaged << '\n';
     key("damage_packets_dropped") << device.damagePacketsDropped << '\n';
+    // Only for a worn tape: the state of every other camcorder stays as it
+    // was (a flood of state requests is bounded by the replies' size).
+    if (device.worn.on())
+        key("frames_worn") << device.framesWorn << '\n';
     key("frames_recorded") << device.framesRecorded << '\n';
     key("packets_received") << checker.packets() << '\n';
     key("frames_received") << checker.framesComplete() + checker.framesIncomplete() << '\n';
@@ -1393,6 +1518,7 @@ std::string Simulator::control(const std::string &command)
     if (k > static_cast<long>(devices_.size()))
         return "error: no camcorder " + number;
     Device &device = *devices_[static_cast<std::size_t>(k - 1)];
+    catchUp(device);
     const std::string which = "camcorder " + std::to_string(k);
     if (name == "unplug") {
         if (!device.onBus)

@@ -14,6 +14,9 @@
 //                where it is): one bus reset
 //   replug [K]   it joins again, stopped, its plugs as at the start: one
 //                bus reset
+// With a deck's pace (--deck) forward and rewind start a wind that the
+// transport shows as winding or rewinding until it reaches an end of the
+// tape, or a stop or play ends it where the tape got to.
 //
 // State (vbus::kState): "key=value" lines. For camcorder 1 and the bus:
 //   camcorders (how many there are), node_count, local_node (node number),
@@ -21,10 +24,12 @@
 //   transport, position, tape_frames, system, unplugged, node (its node
 //   number, -1 off the bus), frames_sent, packets_sent, data_packets_sent,
 //   data_packets_dropped, frames_damaged, damage_packets_dropped,
-//   frames_recorded, packets_received, frames_received, frames_incomplete,
-//   cip_errors, dbc_errors, packets_per_frame, empties_per_frame,
-//   receivers, output_channel, input_channel, opcr, ipcr, avc (the AV/C
-//   frames it was sent, comma-separated), avc_responses (its answers).
+//   frames_worn (frames streamed with a worn tape's damage; only with a
+//   worn tape), frames_recorded, packets_received, frames_received,
+//   frames_incomplete, cip_errors, dbc_errors, packets_per_frame,
+//   empties_per_frame, receivers, output_channel, input_channel, opcr, ipcr,
+//   avc (the AV/C frames it was sent, comma-separated), avc_responses (its
+//   answers).
 // For each further camcorder K the same per-camcorder keys again, prefixed
 // "camK." (cam2.transport=, cam2.node=, cam2.avc=, ...).
 #pragma once
@@ -33,6 +38,7 @@
 #include "vbus/dvcamsim/CipStream.h"
 #include "vbus/dvcamsim/DamagePlan.h"
 #include "vbus/dvcamsim/NodeCsr.h"
+#include "vbus/dvcamsim/WornTape.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +55,23 @@ struct IsoHeader;
 
 namespace dvcamsim {
 
+// Worn tape, deck's pace and track numbers (camcorder 1's options, and the
+// same items for each --camcorder):
+//   --worn SEED,RATE[,STUCK]   item worn=SEED/RATE[/STUCK]
+//       every play of a frame is a new pass over the head (the n-th time
+//       frame F is played is its pass n) and each pass may damage it anew,
+//       as WornTape::damage(F, P, pal) says (WornTape.h); frames shown
+//       paused, stepped to or shuttled over show their latest pass (pass 1
+//       before any) and count none. --damage applies first, then the wear.
+//   --deck (item deck), --wind-speed X (item wind-speed=X, 1 to 1000)
+//       forward and rewind (AV/C WIND) and the shuttle move the tape by
+//       the clock at kDeckWindSpeed (X) times play speed instead of at once
+//       (the shuttle: instead of kShuttleStep frames a frame streamed); the
+//       transport is winding or rewinding meanwhile and streams nothing;
+//       stop leaves the tape where it got to, play plays from there.
+//   --abst (item abst)
+//       the frames streamed carry the absolute track numbers of their place
+//       on the tape (TrackNumber.h); without it they are the tape's bytes.
 // What makes one camcorder: its own tape, files and plug-in behaviour.
 struct CamcorderOptions {
     std::string tapePath;
@@ -59,11 +82,16 @@ struct CamcorderOptions {
     bool absent = false;       // off the bus at the start
     long unplugAfter = -1;     // leaves the bus once after streaming that many frames
     long replugAfterMs = -1;   // joins again that long after leaving (or after an absent start)
+    double windSpeed = 0.0;    // WIND and shuttle at this multiple of play speed; 0: at once
+    bool worn = false;         // a worn tape (WornTape.h) with wornOptions
+    WornOptions wornOptions;
+    bool trackNumbers = false;  // stamps absolute track numbers into the frames streamed
 };
 
 // Reads one --camcorder description: comma-separated items tape=FILE
 // (required), record=FILE, log=FILE, no-broadcast, at-end, absent,
-// unplug-after=FRAMES, replug-after=MS. False with a message on an error.
+// unplug-after=FRAMES, replug-after=MS, deck, wind-speed=X,
+// worn=SEED/RATE[/STUCK], abst. False with a message on an error.
 bool parseCamcorderSpec(const std::string &text, CamcorderOptions &camcorder, std::string &error);
 
 // The most camcorders one bus takes: 63 node numbers, one of them the local node's.
@@ -80,6 +108,10 @@ struct Options {
     bool atEnd = false;        // the tape stands wound to its end at the start
     bool absent = false;       // off the bus at the start
     long replugAfterMs = -1;   // joins again that long after leaving
+    double windSpeed = 0.0;    // --deck (kDeckWindSpeed) or --wind-speed X; 0: at once
+    bool worn = false;         // --worn SEED,RATE[,STUCK]
+    WornOptions wornOptions;
+    bool trackNumbers = false;  // --abst
     long dropEvery = 0;
     double dropRate = 0.0;
     unsigned long seed = 0;
@@ -111,7 +143,9 @@ private:
     bool loadTape(Device &device, std::string &error);
     bool indexFrames(Device &device, std::string &error);
     bool loadDamage(std::string &error);
-    const std::uint8_t *damagedFrame(Device &device, long frame);
+    const std::uint8_t *damagedFrame(Device &device, long frame, int pass);
+    void catchUp(Device &device);
+    void catchUpAll();
     bool lostWithDroppedSequence(Device &device, const CipPacket &packet);
     void acceptClients();
     void readClient(Client &client);

@@ -95,6 +95,7 @@ State stateFromKeys(std::map<std::string, std::string> raw)
     state.dataPacketsSent = number("data_packets_sent");
     state.dataPacketsDropped = number("data_packets_dropped");
     state.framesDamaged = number("frames_damaged");
+    state.framesWorn = number("frames_worn");
     state.damagePacketsDropped = number("damage_packets_dropped");
     state.overruns = number("overruns");
     state.framesRecorded = number("frames_recorded");
@@ -187,6 +188,17 @@ CamSim::CamSim(const Options &options)
         args.insert(args.end(), {"--damage", options.damage});
     for (const auto &line : options.damageLines)
         args.insert(args.end(), {"--damage-line", line});
+    if (!options.worn.empty())
+        args.insert(args.end(), {"--worn", options.worn});
+    if (options.deck)
+        args.push_back("--deck");
+    if (options.windSpeed > 0) {
+        std::ostringstream speed;
+        speed << options.windSpeed;
+        args.insert(args.end(), {"--wind-speed", speed.str()});
+    }
+    if (options.abst)
+        args.push_back("--abst");
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
 
     int toChild[2], fromChild[2];

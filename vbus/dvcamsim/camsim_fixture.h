@@ -49,6 +49,13 @@
 // and recording date jumps), logs "damage frame N: ..." for each, and counts
 // them in frames_damaged; the packets of dropped sequences also count in
 // data_packets_dropped.
+// With --worn (Options::worn) the tape is worn: each play of a frame (its
+// pass) may damage it anew, as dvcamsim::WornTape::damage(frame, pass, pal)
+// tells; "worn frame N pass P: ..." in the log and frames_worn in the state.
+// With --deck (or --wind-speed X) forward, rewind and the shuttle move the
+// tape by the clock (transport winding or rewinding while a wind goes on);
+// with --abst the frames carry their absolute track numbers
+// (TrackNumber.h).
 // Transport changes apply at the next frame boundary, and up to about 1 MB of
 // earlier packets may still be on their way to a receiver.
 #pragma once
@@ -77,11 +84,16 @@ struct Options {
     std::vector<std::string> camcorders;      // --camcorder ITEMS each: camcorders 2, 3, ...
     std::string damage;                       // --damage FILE (see DamagePlan.h); empty: none
     std::vector<std::string> damageLines;     // --damage-line LINE, each
+    std::string worn;                         // --worn SEED,RATE[,STUCK] (WornTape.h); empty: none
+    bool deck = false;                        // --deck: winds at a deck's pace (kDeckWindSpeed)
+    double windSpeed = 0.0;                   // --wind-speed X (0: not given)
+    bool abst = false;                        // --abst: absolute track numbers in the subcode
     std::vector<std::string> extraArguments;  // appended as they are
 };
 
 struct State {
-    std::string transport;  // stopped, playing, paused, fast-forward, fast-reverse, recording
+    std::string transport;  // stopped, playing, paused, fast-forward, fast-reverse, recording,
+                            // winding, rewinding
     long position = 0;
     long tapeFrames = 0;
     std::string system;  // PAL or NTSC
@@ -93,6 +105,7 @@ struct State {
     long dataPacketsDropped = 0;
     long framesDamaged = 0;         // frames streamed with damage from --damage
     long damagePacketsDropped = 0;  // packets of sequences that damage dropped
+    long framesWorn = 0;            // frames streamed with a worn tape's damage (--worn)
     long overruns = 0;              // packets lost in real time because a receiver's ring was full
     long framesRecorded = 0;
     long packetsReceived = 0;  // transmitted by clients on channel 63
