@@ -84,20 +84,33 @@ Stretch stretchOf(long first, long last)
 
 }  // namespace
 
-TEST(RetakeCapture, APassHoldsExactlyTheStretchAndTheTapeStopsAfterIt)
-{
-    velmora::camsim::Options options;
-    options.tape = RETAKE_TAPE;
-    CamSim sim(options);
-    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
-    ASSERT_NE(receiver.handle, nullptr);
-    receiver.setReceiveTimeout(5000);
-    ASSERT_EQ(sim.command("play"), "ok");
-    ASSERT_TRUE(playPast(receiver, 180));
+// The camcorder, a receiver on channel 63, and a take that has played the
+// tape past frame 180, as a take leaves it before its retakes.
+class RetakeCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(receiver.handle, nullptr);
+        receiver.setReceiveTimeout(5000);
+        ASSERT_EQ(sim.command("play"), "ok");
+        ASSERT_TRUE(playPast(receiver, 180));
+    }
+    static velmora::camsim::Options tape()
+    {
+        velmora::camsim::Options options;
+        options.tape = RETAKE_TAPE;
+        return options;
+    }
 
+    CamSim sim {tape()};
+    DVieee1394Handler receiver {nullptr, nullptr, 0, 63};
     QTemporaryDir dir;
     const std::string pass = dir.filePath("pass.dv").toStdString();
-    SimTransport transport(sim);
+    SimTransport transport {sim};
+};
+
+TEST_F(RetakeCapture, APassHoldsExactlyTheStretchAndTheTapeStopsAfterIt)
+{
     const PassResult result =
         capturePass(receiver, transport, stretchOf(100, 120), 25, pass, [](long) { return true; });
     EXPECT_TRUE(result.complete) << result.failure;
@@ -114,20 +127,8 @@ TEST(RetakeCapture, APassHoldsExactlyTheStretchAndTheTapeStopsAfterIt)
         << "the pass is not tape frames 100 to 120";
 }
 
-TEST(RetakeCapture, AStopDuringThePassKeepsWhatWasWrittenAndStopsTheTape)
+TEST_F(RetakeCapture, AStopDuringThePassKeepsWhatWasWrittenAndStopsTheTape)
 {
-    velmora::camsim::Options options;
-    options.tape = RETAKE_TAPE;
-    CamSim sim(options);
-    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
-    ASSERT_NE(receiver.handle, nullptr);
-    receiver.setReceiveTimeout(5000);
-    ASSERT_EQ(sim.command("play"), "ok");
-    ASSERT_TRUE(playPast(receiver, 180));
-
-    QTemporaryDir dir;
-    const std::string pass = dir.filePath("pass.dv").toStdString();
-    SimTransport transport(sim);
     long written = 0;
     const PassResult result = capturePass(receiver, transport, stretchOf(100, 120), 25, pass,
         [](long writtenSoFar) { return writtenSoFar < 5; });
@@ -140,7 +141,7 @@ TEST(RetakeCapture, AStopDuringThePassKeepsWhatWasWrittenAndStopsTheTape)
     EXPECT_EQ(bytesOf(pass).size(), static_cast<std::size_t>(written) * kFrameSize);
 }
 
-TEST(RetakeCapture, APassFileThatCannotBeMadeIsToldAndNothingMoves)
+TEST(RetakeCaptureFailure, APassFileThatCannotBeMadeIsToldAndNothingMoves)
 {
     velmora::camsim::Options options;
     options.tape = RETAKE_TAPE;
