@@ -2,8 +2,8 @@
 
 #include "common/bus/DeviceLink.h"
 #include "common/config/qconfig.h"
-#include "common/remote/DeviceMenu.h"
 #include "common/remote/DVPlayerIcons.h"
+#include "common/remote/DeviceMenu.h"
 #include "dvout/DVFileCheck.h"
 #include "dvout/DVPreview.h"
 #include "dvout/DVProjectFile.h"
@@ -218,8 +218,7 @@ void DVWrite::chooseDevice(std::optional<std::uint64_t> guid)
     deviceGuid = guid ? QString::fromStdString(velmora::bus::guidText(*guid)) : QString();
     if (const auto &device = link->target().device) {
         statusBar()->showMessage(
-            tr("Playing out to %1.").arg(QString::fromStdString(velmora::bus::describeDevice(*device))),
-            3000);
+            tr("Playing out to %1.").arg(velmora::bus::deviceText(*device)), 3000);
     } else if (guid) {
         statusBar()->showMessage(tr("The chosen device is not on the bus."), 3000);
     }
@@ -240,9 +239,9 @@ bool DVWrite::connectDevice()
     }
     std::string why;
     if (!link->connectInput(velmora::bus::kBroadcastChannel, why)) {
-        statusBar()->showMessage(tr("Play-out not started: cannot connect to %1: %2")
-                .arg(QString::fromStdString(velmora::bus::describeDevice(*target.device)),
-                    QString::fromStdString(why)));
+        statusBar()->showMessage(
+            tr("Play-out not started: cannot connect to %1: %2")
+                .arg(velmora::bus::deviceText(*target.device), QString::fromStdString(why)));
         return false;
     }
     return true;

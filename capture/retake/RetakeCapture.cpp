@@ -49,8 +49,8 @@ PassResult capturePass(FrameSource &source, RetakeTransport &transport, const St
         }
         const FrameReceipt &receipt = source.lastReceipt();
         const int size = receipt.pal ? dv::kPalFrameSize : dv::kNtscFrameSize;
-        analyseFrame(frame.data(), size, FrameArrival {receipt.sequencesWhole, receipt.packetsLost},
-            health);
+        analyseFrame(
+            frame.data(), size, FrameArrival {receipt.sequencesWhole, receipt.packetsLost}, health);
         const Place place = placeOf(health.absoluteTrack, health.timeCode, receipt.pal);
         const Command command = seeker.observe(place.by == stretch.first.by ? place.frame : -1);
         if (seeker.belongs()) {

@@ -3,27 +3,13 @@
 #include "capture/dv/DVieee1394Handler.h"
 #include "common/remote/DVPlayerToolbar.h"
 
-
 using velmora::bus::BusDevice;
 using velmora::bus::Target;
 
-namespace {
-
-// The channel a device without a connection sends on, and the one a new
-// connection asks for first, so that the receiver stays where it listens.
-constexpr int kBroadcastChannel = 63;
-
-QString describe(const BusDevice &device)
-{
-    return QString::fromStdString(velmora::bus::describeDevice(device));
-}
-
-}  // namespace
-
-CaptureDevices::CaptureDevices(QMenu *menu, DVPlayerToolbar *toolbar,
-    DVieee1394Handler *receiver, const QString &chosenGuid, Hooks hooks, QObject *parent)
-    : QObject(parent), menuToFill_(menu), toolbar_(toolbar), receiver_(receiver), hooks_(std::move(hooks)),
-      link_(velmora::bus::parseGuid(chosenGuid.toStdString()))
+CaptureDevices::CaptureDevices(QMenu *menu, DVPlayerToolbar *toolbar, DVieee1394Handler *receiver,
+    const QString &chosenGuid, Hooks hooks, QObject *parent)
+    : QObject(parent), menuToFill_(menu), toolbar_(toolbar), receiver_(receiver),
+      hooks_(std::move(hooks)), link_(velmora::bus::parseGuid(chosenGuid.toStdString()))
 {
     connect(&link_, &velmora::bus::DeviceLink::targetChanged, this, &CaptureDevices::applyTarget);
     connect(&link_, &velmora::bus::DeviceLink::targetLeft, this, [this](const QString &device) {
@@ -61,7 +47,7 @@ QString CaptureDevices::unavailableText() const
     case Target::Why::FirstOfSeveral:
         return tr("%1 DV devices on the bus: using %2. Choose in the Source menu.")
             .arg(link_.devices().size())
-            .arg(describe(*target.device));
+            .arg(velmora::bus::deviceText(*target.device));
     default:
         return {};
     }
@@ -93,13 +79,12 @@ void CaptureDevices::choose(std::optional<std::uint64_t> guid)
     }
     lost_.clear();
     link_.choose(guid);
-    hooks_.keepChoice(
-        guid ? QString::fromStdString(velmora::bus::guidText(*guid)) : QString());
+    hooks_.keepChoice(guid ? QString::fromStdString(velmora::bus::guidText(*guid)) : QString());
     const QString unavailable = unavailableText();
     if (!unavailable.isEmpty()) {
         hooks_.showMessage(unavailable);
     } else if (const auto &device = link_.target().device) {
-        hooks_.showMessage(tr("Using %1.").arg(describe(*device)));
+        hooks_.showMessage(tr("Using %1.").arg(velmora::bus::deviceText(*device)));
     }
 }
 
@@ -110,11 +95,13 @@ bool CaptureDevices::streamStarting(QString &why)
         why = !lost_.isEmpty() ? tr("%1 has left the bus.").arg(lost_) : unavailableText();
         return false;
     }
-    int channel = kBroadcastChannel;
+    // A device without a connection sends on 63; a new connection asks for
+    // it first, so that the receiver stays where it listens.
+    int channel = velmora::bus::kBroadcastChannel;
     std::string failure;
     if (!link_.connectOutput(channel, failure)) {
         why = tr("Cannot connect to %1: %2")
-                  .arg(describe(*target.device), QString::fromStdString(failure));
+                  .arg(velmora::bus::deviceText(*target.device), QString::fromStdString(failure));
         return false;
     }
     if (receiver_ != nullptr && !receiver_->listen(target.device->port, channel)) {

@@ -28,11 +28,11 @@ constexpr int kBroadcastNodeNumber = 63;
 
 struct Target {
     enum class Why {
-        Chosen,         // the device the user chose
-        OnlyDevice,     // no choice, one device
-        FirstOfSeveral, // no choice, several devices: the first
-        ChosenAbsent,   // the chosen device is not on the bus
-        NoDevice,       // no choice and no device
+        Chosen,          // the device the user chose
+        OnlyDevice,      // no choice, one device
+        FirstOfSeveral,  // no choice, several devices: the first
+        ChosenAbsent,    // the chosen device is not on the bus
+        NoDevice,        // no choice and no device
     };
     Why why = Why::NoDevice;
     std::optional<BusDevice> device;  // set for Chosen, OnlyDevice, FirstOfSeveral

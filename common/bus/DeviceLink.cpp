@@ -63,11 +63,17 @@ bool sameTarget(const Target &a, const Target &b)
     if (a.why != b.why || a.device.has_value() != b.device.has_value()) {
         return false;
     }
-    return !a.device || (a.device->guid == b.device->guid && a.device->port == b.device->port &&
-                            a.device->nodeId == b.device->nodeId);
+    return !a.device ||
+        (a.device->guid == b.device->guid && a.device->port == b.device->port &&
+            a.device->nodeId == b.device->nodeId);
 }
 
 }  // namespace
+
+QString deviceText(const BusDevice &device)
+{
+    return QString::fromStdString(describeDevice(device));
+}
 
 DeviceLink::DeviceLink(std::optional<std::uint64_t> chosen, QObject *parent)
     : QObject(parent), chosen_(chosen)
@@ -217,11 +223,11 @@ void DeviceLink::follow(const Target &before)
             gone = gone && device.guid != before.device->guid;
         }
         if (gone) {
-            emit targetLeft(QString::fromStdString(describeDevice(*before.device)));
+            emit targetLeft(deviceText(*before.device));
         }
     }
     if (isThere && (!wasThere || target_.device->guid != before.device->guid)) {
-        emit targetArrived(QString::fromStdString(describeDevice(*target_.device)));
+        emit targetArrived(deviceText(*target_.device));
     }
 }
 

@@ -28,12 +28,15 @@ namespace velmora::bus {
 
 class BusWatch;
 
+// describeDevice (DeviceChoice.h) as the programs show it.
+QString deviceText(const BusDevice &device);
+
 class DeviceLink : public QObject {
     Q_OBJECT
 
 public:
-    explicit DeviceLink(std::optional<std::uint64_t> chosen = std::nullopt,
-        QObject *parent = nullptr);
+    explicit DeviceLink(
+        std::optional<std::uint64_t> chosen = std::nullopt, QObject *parent = nullptr);
     ~DeviceLink() override;
 
     // Watches every port for bus resets and scans. Without a FireWire

@@ -67,7 +67,7 @@ void DeviceMenu::rebuild()
                        .arg(QString::fromStdString(velmora::bus::guidText(*guid)));
             for (const BusDevice &device : link_->devices()) {
                 if (device.guid == *guid) {
-                    text = QString::fromStdString(velmora::bus::describeDevice(device));
+                    text = velmora::bus::deviceText(device);
                 }
             }
         }

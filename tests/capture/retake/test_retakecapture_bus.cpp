@@ -148,8 +148,8 @@ TEST(RetakeCaptureFailure, APassFileThatCannotBeMadeIsToldAndNothingMoves)
     CamSim sim(options);
     DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
     SimTransport transport(sim);
-    const PassResult result = capturePass(
-        receiver, transport, stretchOf(100, 120), 25, "/nonexistent/dir/pass.dv", {});
+    const PassResult result =
+        capturePass(receiver, transport, stretchOf(100, 120), 25, "/nonexistent/dir/pass.dv", {});
     EXPECT_FALSE(result.complete);
     EXPECT_NE(result.failure.find("/nonexistent/dir/pass.dv"), std::string::npos) << result.failure;
     EXPECT_TRUE(transport.sent.empty());

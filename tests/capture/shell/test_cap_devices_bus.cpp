@@ -3,10 +3,10 @@
 // picture runs, and camcorders that leave and join the bus.
 #include "tests/capture/view/capture_harness.h"
 
+#include "capture/dv/DVieee1394Handler.h"
 #include "capture/shell/capdevices.h"
 #include "capture/shell/t_cap_window.h"
 #include "capture/view/capturewindow.h"
-#include "capture/dv/DVieee1394Handler.h"
 #include "common/remote/DVPlayerToolbar.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,8 @@ bool grabbingIdle(capturewindow *view)
 }
 
 // The steps of one take of at least `frames` frames in a running preview.
-std::vector<Script::Step> takeOf(t_cap_window *w, capturewindow *view, int frames,
-    std::function<void()> whileCapturing = {})
+std::vector<Script::Step> takeOf(
+    t_cap_window *w, capturewindow *view, int frames, std::function<void()> whileCapturing = {})
 {
     return {when([=] { return grabbingIdle(view) && !w->busy; }, [=] { w->tool_c_vid->click(); }),
         when(
@@ -203,7 +203,8 @@ TEST(CaptureDevices, TheChosenOfTwoCamcordersAloneIsCommandedAndCaptured)
     QAction *first = entryNamed(view->sourceMenu(), kFirst);
     ASSERT_NE(first, nullptr);
     first->trigger();
-    EXPECT_EQ(entries(view->sourceMenu()), (QStringList {"&Automatic", QString(kFirst) + " [x]", kSecond}));
+    EXPECT_EQ(entries(view->sourceMenu()),
+        (QStringList {"&Automatic", QString(kFirst) + " [x]", kSecond}));
     EXPECT_EQ(w->statusBar()->currentMessage(), QString("Using %1.").arg(kFirst));
     const std::size_t secondsCommands = rig.sim.state().camcorder(2)->avcFrames.size();
     QAction *stop = transportButton(w, "Stop");
@@ -259,7 +260,8 @@ TEST(CaptureDevices, UnpluggedDuringATakeTheFileIsCompleteAndAfterTheReplugTheNe
     EXPECT_TRUE(runWithPreview(w, steps));  // the loop ends by itself
     EXPECT_FALSE(view->session().capturing());
     const QString message = w->statusBar()->currentMessage();
-    EXPECT_TRUE(message.contains(QString("%1 has left the bus.").arg(kFirst))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString("%1 has left the bus.").arg(kFirst)))
+        << message.toStdString();
     EXPECT_TRUE(message.contains("capture0000.avi")) << message.toStdString();
     const std::string firstFile = fileIn(home, "capture0000.avi");
     std::string complaints;
@@ -307,8 +309,8 @@ TEST(CaptureDevices, StartedWithoutADeviceTheWindowWaitsForOneToJoin)
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->statusBar()->currentMessage(),
         "No DV device on the bus: connect a camcorder or deck and switch it on.");
-    EXPECT_EQ(entries(view->sourceMenu()),
-        (QStringList {"&Automatic [x]", "No DV device on the bus"}));
+    EXPECT_EQ(
+        entries(view->sourceMenu()), (QStringList {"&Automatic [x]", "No DV device on the bus"}));
     EXPECT_EQ(home.exits(), 0);
 
     ASSERT_EQ(rig.sim.command("replug"), "ok");
@@ -324,7 +326,8 @@ TEST(CaptureDevices, StartedWithoutADeviceTheWindowWaitsForOneToJoin)
     steps.push_back(
         when([&] { return grabbingIdle(view) && !w->busy; }, [&] { w->tool_s_prevover->click(); }));
     EXPECT_TRUE(runWithPreview(w, steps));
-    EXPECT_GE(findRun(videoHashes(CAPTURE_PAL_TAPE), videoHashes(fileIn(home, "capture0000.avi"))), 0);
+    EXPECT_GE(
+        findRun(videoHashes(CAPTURE_PAL_TAPE), videoHashes(fileIn(home, "capture0000.avi"))), 0);
 }
 
 TEST(CaptureDevices, ACamcorderJoiningDuringATakeRenumbersTheBusAndTheTakeGoesOn)

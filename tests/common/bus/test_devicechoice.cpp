@@ -48,11 +48,10 @@ TEST(DeviceChoice, TargetFromTheDevicesAndTheChoice)
         {"one device, no choice: broadcast", {deck}, std::nullopt, Target::Why::OnlyDevice, 0xB2,
             63},
         {"one device, chosen: its node", {deck}, 0xB2, Target::Why::Chosen, 0xB2, 1},
-        {"two, no choice: the first", {camcorder, deck}, std::nullopt,
-            Target::Why::FirstOfSeveral, 0xA1, 0},
+        {"two, no choice: the first", {camcorder, deck}, std::nullopt, Target::Why::FirstOfSeveral,
+            0xA1, 0},
         {"two, the second chosen", {camcorder, deck}, 0xB2, Target::Why::Chosen, 0xB2, 1},
-        {"chosen one absent: not the other", {camcorder}, 0xB2, Target::Why::ChosenAbsent, 0,
-            -1},
+        {"chosen one absent: not the other", {camcorder}, 0xB2, Target::Why::ChosenAbsent, 0, -1},
         {"chosen one absent, none there", {}, 0xB2, Target::Why::ChosenAbsent, 0, -1},
     };
     for (const Case &c : cases) {
@@ -70,8 +69,8 @@ TEST(DeviceChoice, TargetFromTheDevicesAndTheChoice)
 TEST(DeviceChoice, GuidTextAndDescription)
 {
     EXPECT_EQ(guidText(0x0A4F570000D50001ULL), "0A4F570000D50001");
-    EXPECT_EQ(describeDevice(device(0xFFC0, 0x0A4F570000D50002ULL)),
-        "Ostrell deck (0A4F570000D50002)");
+    EXPECT_EQ(
+        describeDevice(device(0xFFC0, 0x0A4F570000D50002ULL)), "Ostrell deck (0A4F570000D50002)");
     BusDevice nameless = device(0xFFC0, 0x12);
     nameless.vendorName.clear();
     nameless.modelName.clear();
@@ -79,9 +78,8 @@ TEST(DeviceChoice, GuidTextAndDescription)
 
     const std::pair<const char *, std::optional<std::uint64_t>> kept[] = {
         {"0A4F570000D50001", 0x0A4F570000D50001ULL}, {"0x0a4f570000d50001", 0x0A4F570000D50001ULL},
-        {"12", 0x12}, {"", std::nullopt}, {"0x", std::nullopt},
-        {"0A4F570000D500011", std::nullopt}, {"0A4F57G000D50001", std::nullopt},
-        {" 12", std::nullopt}};
+        {"12", 0x12}, {"", std::nullopt}, {"0x", std::nullopt}, {"0A4F570000D500011", std::nullopt},
+        {"0A4F57G000D50001", std::nullopt}, {" 12", std::nullopt}};
     for (const auto &[text, guid] : kept) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parseGuid(text), guid);
