@@ -17,8 +17,9 @@ constexpr size_t kAutoFlushBytes = 1 << 20;
 // Text for an XML attribute value (in double quotes) or element content:
 // markup characters escaped, tabs and line ends kept as references, and
 // what XML 1.0 cannot hold (other control characters, bytes that are not
-// UTF-8) replaced by U+FFFD.
-std::string escaped(const std::string &text)
+// UTF-8) replaced by U+FFFD. With `markup` false, the text of a comment:
+// markup characters as they are, tabs and line ends as spaces.
+std::string escaped(const std::string &text, bool markup = true)
 {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
@@ -27,6 +28,13 @@ std::string escaped(const std::string &text)
     const size_t size = text.size();
     for (size_t i = 0; i < size;) {
         const unsigned char c = bytes[i];
+        if (c < 0x80 && !markup) {
+            out += c == '\t' || c == '\n' || c == '\r' ? ' '
+                : c < 0x20 || c == 0x7F                ? '?'
+                                                       : static_cast<char>(c);
+            ++i;
+            continue;
+        }
         if (c < 0x80) {
             switch (c) {
             case '&':
@@ -93,6 +101,20 @@ std::string escaped(const std::string &text)
         }
     }
     return out;
+}
+
+// An XML comment holding `text`: "--" may not occur in one, nor may it end
+// in "-".
+std::string comment(const std::string &text)
+{
+    std::string body;
+    for (const char c : escaped(text, false)) {
+        if (c == '-' && !body.empty() && body.back() == '-') {
+            body += ' ';
+        }
+        body += c;
+    }
+    return "<!-- " + body + " -->";
 }
 
 // Microseconds from the file's start to the frame after `pal` frames of
@@ -259,6 +281,9 @@ DVRescueReport::Result DVRescueReport::open(const std::string &path, const std::
         std::string("<dvrescue xmlns=\"") + kNamespace + "\" version=\"" + kSchemaVersion + "\">\n";
     head += "\t<creator>\n\t\t<program>" + escaped(program) + "</program>\n\t\t<version>" +
         escaped(version) + "</version>\n\t</creator>\n";
+    for (const std::string &note : media.notes) {
+        head += "\t" + comment(note) + "\n";
+    }
     // Room for the largest size a file may have.
     const std::string withoutSize =
         "\t<media ref=\"" + escaped(media.ref) + "\" format=\"" + escaped(media.format) + "\"";
@@ -360,8 +385,8 @@ void DVRescueReport::startGroup(const FrameQualities &qualities)
     pending_ += groupSlot_.text + "\n";
 }
 
-DVRescueReport::Result DVRescueReport::addFrame(
-    int64_t n, int64_t pos, const FrameHealth &health, const FrameContinuity &continuity)
+DVRescueReport::Result DVRescueReport::addFrame(int64_t n, int64_t pos,
+    const FrameHealth &health, const FrameContinuity &continuity, const std::string &note)
 {
     if (!failure_.Ok()) {
         return failure_;
@@ -395,8 +420,8 @@ DVRescueReport::Result DVRescueReport::addFrame(
             group_.audioChannels = qualities.audioChannels;
         }
     }
-    if (reportable(health, continuity)) {
-        appendFrame(n, pos, health, continuity);
+    if (!note.empty() || reportable(health, continuity)) {
+        appendFrame(n, pos, health, continuity, note);
     }
     ++groupCount_;
     ++frames_;
@@ -411,8 +436,8 @@ DVRescueReport::Result DVRescueReport::addFrame(
     return {};
 }
 
-void DVRescueReport::appendFrame(
-    int64_t n, int64_t pos, const FrameHealth &h, const FrameContinuity &c)
+void DVRescueReport::appendFrame(int64_t n, int64_t pos, const FrameHealth &h,
+    const FrameContinuity &c, const std::string &note)
 {
     std::string &out = pending_;
     out += "\t\t\t<frame n=\"" + number(n) + "\"";
@@ -457,6 +482,9 @@ void DVRescueReport::appendFrame(
     flag(out, "full_conceal_aud", h.fullyConcealedAudio);
 
     std::string children;
+    if (!note.empty()) {
+        children += "\t\t\t\t" + comment(note) + "\n";
+    }
     if (h.sequencesMissing > 0 || h.packetsLost > 0 || c.framesLostBefore > 0) {
         std::string what;
         if (h.sequencesMissing > 0) {

@@ -84,6 +84,10 @@ public:
         std::string ref;
         std::string format = "AVI";
         int64_t size = -1;
+        // Lines about how the file came to be (the passes a merged file was
+        // made of), written as XML comments before the media element: the
+        // schema has no place for them.
+        std::vector<std::string> notes;
     };
 
     // The report of `aviName`: the same name with ".dvrescue.xml" added
@@ -105,9 +109,11 @@ public:
     // first), its byte offset `pos` in the file (-1 when not known), its
     // facts and continuity. Call it for every frame of the file, in order.
     // Elements wait in memory for the next flush(), which happens on its own
-    // once they pass a megabyte.
-    Result addFrame(
-        int64_t n, int64_t pos, const FrameHealth &health, const FrameContinuity &continuity);
+    // once they pass a megabyte. A `note` (where a merged frame came from)
+    // gives the frame an element even when it has nothing else to report,
+    // with the note as a comment inside it.
+    Result addFrame(int64_t n, int64_t pos, const FrameHealth &health,
+        const FrameContinuity &continuity, const std::string &note = {});
 
     // The media's size from the next flush on.
     void setMediaSize(int64_t size);
@@ -141,8 +147,8 @@ private:
     std::string tail() const;
     void setSlot(Slot &slot, const std::string &tag, size_t width);
     bool writeAt(int64_t offset, const char *data, size_t size);
-    void appendFrame(
-        int64_t n, int64_t pos, const FrameHealth &health, const FrameContinuity &continuity);
+    void appendFrame(int64_t n, int64_t pos, const FrameHealth &health,
+        const FrameContinuity &continuity, const std::string &note);
 
     int fd_ = -1;
     std::string path_;

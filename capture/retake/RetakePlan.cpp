@@ -74,6 +74,17 @@ Command Seeker::start()
     return Command::FastReverse;
 }
 
+Command Seeker::framesStopped()
+{
+    belongs_ = false;
+    if (state_ == State::Reversing) {
+        state_ = State::LeadIn;
+        return Command::Play;
+    }
+    state_ = State::Failed;
+    return Command::Stop;
+}
+
 Command Seeker::observe(long place)
 {
     belongs_ = false;

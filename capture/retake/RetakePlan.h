@@ -78,6 +78,10 @@ public:
     // now. belongs() then says whether this frame is one of the pass.
     Command observe(long place);
     bool belongs() const { return belongs_; }
+    // The frames stopped coming. While reversing that is the tape's start
+    // (a deck stops there and sends nothing): Play, from there. Otherwise
+    // the pass has failed: Stop.
+    Command framesStopped();
 
     enum class State { Reversing, LeadIn, Capturing, Done, Failed };
     State state() const { return state_; }

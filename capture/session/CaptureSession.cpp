@@ -176,6 +176,7 @@ bool CaptureSession::writeFrame()
     lastPal_ = facts_.pal;
     if (!facts_.whole()) {
         ++take_.damaged;
+        take_.incomplete.push_back({take_.frames - 1, facts_.sequencesWhole});
         reportDamage();
     }
     reportFrame(lostBefore);

@@ -1,0 +1,270 @@
+// A take of a worn tape, retaken and written back: every frame of the
+// result is compared with the tape as the worn-tape model says it must come
+// out of three passes (the take and two retakes), byte for byte as FFmpeg
+// reads the files.
+#include "capture/dv/DVieee1394Handler.h"
+#include "capture/dv/Frame.h"
+#include "capture/health/frame_health.h"
+#include "capture/merge/merge.h"
+#include "capture/retake/TakeRetake.h"
+#include "capture/riff/aviseries.h"
+#include "tests/support/support.h"
+#include "vbus/dvcamsim/TrackNumber.h"
+#include "vbus/dvcamsim/WornTape.h"
+#include "vbus/dvcamsim/camsim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+using namespace velmora::retake;
+using velmora::camsim::CamSim;
+
+namespace {
+
+constexpr int kFrameSize = 144000;
+constexpr long kTakeFrames = 220;
+
+struct SimTransport : RetakeTransport {
+    explicit SimTransport(const CamSim &sim) : sim(sim) { }
+    void send(Command command) override
+    {
+        static const std::map<Command, const char *> names {
+            {Command::FastReverse, "frew"}, {Command::Play, "play"}, {Command::Stop, "stop"}};
+        EXPECT_EQ(sim.command(names.at(command)), "ok");
+    }
+    const CamSim &sim;
+};
+
+// Whether tape frame `frame` comes out of passes 1 to 3 with a block (or a
+// whole DIF sequence) damaged in every one of them.
+bool damagedInEveryPass(const dvcamsim::WornTape &worn, long frame)
+{
+    const int sequences = 12;
+    for (int s = 0; s < sequences; ++s) {
+        bool sequenceLostAlways = true;
+        for (int pass = 1; pass <= 3; ++pass) {
+            sequenceLostAlways =
+                sequenceLostAlways && (worn.damage(frame, pass, true).droppedSequences >> s & 1);
+        }
+        if (sequenceLostAlways) {
+            return true;
+        }
+        const auto blockAlways = [&](auto damagedIn) {
+            for (int pass = 1; pass <= 3; ++pass) {
+                const dvcamsim::WornDamage d = worn.damage(frame, pass, true);
+                if (!(d.droppedSequences >> s & 1) && !damagedIn(d)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int b = 0; b < 135; ++b) {
+            if (blockAlways([&](const dvcamsim::WornDamage &d) { return d.staAt(s, b) != 0; })) {
+                return true;
+            }
+        }
+        for (int b = 0; b < 9; ++b) {
+            if (blockAlways([&](const dvcamsim::WornDamage &d) { return d.audioErrorAt(s, b); })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The MD5 of each DV frame FFmpeg finds in `file`, as its framemd5 muxer
+// lists the packets (without our bus library under it).
+std::vector<std::string> frameMd5s(const std::string &file)
+{
+    const testsupport::RunResult r = testsupport::RunCommand(
+        "env -u LD_LIBRARY_PATH -u LD_BIND_NOW ffmpeg -nostdin -v error -i " +
+        testsupport::Quoted(file) + " -map 0:v -c copy -f framemd5 -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> hashes;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        end = end == std::string::npos ? r.out.size() : end;
+        const std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.find_last_of(' ') + 1));
+        }
+    }
+    return hashes;
+}
+
+std::string md5Of(const std::vector<unsigned char> &bytes)
+{
+    return QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+struct Scenario {
+    const char *name;
+    const char *worn;  // --worn
+    bool stuck;        // some frames are damaged in a block on every pass
+};
+
+class TakeRetakeBus : public ::testing::TestWithParam<Scenario> { };
+
+}  // namespace
+
+// The take is written as the capture writes it (split into files of 80
+// frames, so that stretches and passes cross files), with the frames whose
+// DIF sequences never arrived noted. After the retakes, a frame that some
+// combination of the three passes has whole equals the tape's frame byte
+// for byte; the others are exactly the frames the model damages in a block
+// on every pass, and the rewritten files and reports say so.
+TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
+{
+    const Scenario scenario = GetParam();
+    velmora::camsim::Options options;
+    options.tape = RETAKE_TAPE;
+    options.worn = scenario.worn;
+    options.deck = true;
+    options.abst = true;
+    CamSim sim(options);
+    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+    ASSERT_NE(receiver.handle, nullptr);
+    receiver.setReceiveTimeout(2000);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // The take.
+    std::vector<std::string> files;
+    AVIFileSeries series(AVIFileSeries::Type::Type2, 80 * kFrameSize - 1, [&](int index) {
+        files.push_back(dir.filePath(QString("take%1.avi").arg(index)).toStdString());
+        return files.back();
+    });
+    std::map<long, uint16_t> lost;
+    std::vector<long> tapeFrameOf;
+    auto frame = std::make_unique<Frame>();
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_TRUE(receiver.syncFrame());
+    while (static_cast<long>(tapeFrameOf.size()) < kTakeFrames) {
+        ASSERT_TRUE(receiver.nextFrame(frame->data));
+        frame->byte_count = kFrameSize;
+        const FrameHealth health = analyseFrame(frame->data, kFrameSize);
+        ASSERT_TRUE(health.absoluteTrack.has_value());
+        if (!receiver.lastReceipt().whole()) {
+            lost[static_cast<long>(tapeFrameOf.size())] = receiver.lastReceipt().sequencesWhole;
+        }
+        tapeFrameOf.push_back(static_cast<long>(*health.absoluteTrack / 12));
+        ASSERT_TRUE(series.Write(*frame).Ok());
+    }
+    ASSERT_TRUE(series.Finish().Ok());
+    ASSERT_GE(files.size(), 3u);
+
+    const TakeIndex take = indexTake(files, lost);
+    ASSERT_TRUE(take.ok()) << take.error;
+    ASSERT_EQ(static_cast<long>(take.damaged.size()), kTakeFrames);
+    ASSERT_GT(take.damagedFrames(), 3);
+
+    SimTransport transport(sim);
+    RetakeOptions retakeOptions;
+    retakeOptions.program = "test";
+    int progressCalls = 0;
+    const RetakeOutcome outcome =
+        retakeTake(take, receiver, transport, retakeOptions, [&](const RetakeProgress &p) {
+            EXPECT_LE(p.pass, 2);
+            EXPECT_LE(p.stretch, p.stretches);
+            ++progressCalls;
+            return true;
+        });
+    ASSERT_TRUE(outcome.ok()) << outcome.failure;
+    EXPECT_GT(outcome.stretches, 0);
+    EXPECT_GT(progressCalls, 0);
+    EXPECT_TRUE(outcome.passFailures.empty()) << outcome.passFailures.front();
+    EXPECT_FALSE(outcome.rewritten.empty());
+
+    // The truth: what each frame must be.
+    dvcamsim::WornOptions worn;
+    std::string error;
+    ASSERT_TRUE(dvcamsim::parseWornOptions(scenario.worn, ',', worn, error)) << error;
+    const dvcamsim::WornTape model(worn);
+    const std::vector<std::vector<unsigned char>> tape = testsupport::DvFrames(RETAKE_TAPE);
+    // The result as FFmpeg reads it, and where each frame lies on the tape.
+    std::vector<std::string> hashes;
+    std::vector<long> resultFrames;
+    for (const std::string &file : files) {
+        const std::vector<std::string> h = frameMd5s(file);
+        hashes.insert(hashes.end(), h.begin(), h.end());
+        velmora::merge::OpenedPass opened = velmora::merge::openPassFile(file);
+        ASSERT_TRUE(opened.ok()) << opened.error;
+        std::vector<unsigned char> bytes(kFrameSize);
+        for (std::size_t i = 0; i < opened.pass->count(); ++i) {
+            ASSERT_EQ(opened.pass->read(i, bytes.data()), kFrameSize);
+            const FrameHealth health = analyseFrame(bytes.data(), kFrameSize);
+            resultFrames.push_back(health.absoluteTrack ? *health.absoluteTrack / 12 : -1);
+        }
+    }
+    ASSERT_EQ(hashes.size(), resultFrames.size());
+    // Every frame of the take is there once, in tape order; frames the take
+    // lost on the bus may have come back from a retake.
+    EXPECT_TRUE(std::is_sorted(resultFrames.begin(), resultFrames.end()));
+    EXPECT_EQ(std::adjacent_find(resultFrames.begin(), resultFrames.end()), resultFrames.end());
+    for (const long f : tapeFrameOf) {
+        EXPECT_TRUE(std::binary_search(resultFrames.begin(), resultFrames.end(), f)) << f;
+    }
+    std::map<long, bool> takeDamaged;
+    for (std::size_t i = 0; i < tapeFrameOf.size(); ++i) {
+        takeDamaged[tapeFrameOf[i]] = take.damaged[i];
+    }
+    long expectDamaged = 0;
+    for (std::size_t i = 0; i < resultFrames.size(); ++i) {
+        const long f = resultFrames[i];
+        ASSERT_TRUE(f >= 0 && f < static_cast<long>(tape.size())) << f;
+        const auto inTake = takeDamaged.find(f);
+        const bool damagedAlways =
+            (inTake == takeDamaged.end() || inTake->second) && damagedInEveryPass(model, f);
+        expectDamaged += damagedAlways ? 1 : 0;
+        std::vector<unsigned char> bytes = tape[static_cast<std::size_t>(f)];
+        dvcamsim::stampTrackNumbers(bytes.data(), bytes.size(), static_cast<uint32_t>(f * 12));
+        if (damagedAlways) {
+            EXPECT_NE(hashes[i], md5Of(bytes)) << "tape frame " << f;
+        } else {
+            EXPECT_EQ(hashes[i], md5Of(bytes)) << "tape frame " << f;
+        }
+    }
+    EXPECT_EQ(outcome.damagedBefore, take.damagedFrames());
+    EXPECT_EQ(outcome.damagedAfter, expectDamaged);
+    EXPECT_EQ(expectDamaged > 0, scenario.stuck)
+        << expectDamaged << " frames damaged on every pass";
+
+    // The passes are gone; the reports name the passes and count the damage left.
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path().toStdString())) {
+        EXPECT_EQ(entry.path().string().find(".retake-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().string().find(".merging-"), std::string::npos) << entry.path();
+    }
+    long reported = 0;
+    for (const std::string &file : outcome.rewritten) {
+        const std::vector<unsigned char> report = testsupport::ReadBytes(file + ".dvrescue.xml");
+        const std::string text(report.begin(), report.end());
+        EXPECT_NE(text.find("pass 2 is retake 1 of stretch"), std::string::npos) << file;
+        EXPECT_NE(text.find("<!-- from pass"), std::string::npos) << file;
+        for (std::size_t at = text.find("<dseq "); at != std::string::npos;
+             at = text.find("<dseq ", at + 1)) {
+            ++reported;
+        }
+    }
+    EXPECT_EQ(reported > 0, expectDamaged > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WornTapes, TakeRetakeBus,
+    ::testing::Values(
+        // Damage that comes and goes: three passes hold every frame whole.
+        Scenario {"Passing", "11,0.04", false},
+        // Frames damaged on every pass, in the same blocks or in moving ones.
+        Scenario {"Stuck", "5,0.03,0.03", true}),
+    [](const auto &info) { return std::string(info.param.name); });
