@@ -33,6 +33,7 @@ CaptureSettings readCaptureSettings(const QConfig &config, const QString &home)
     s.autoSplit = config.readBoolEntry(QStringLiteral("AUTOSPLIT"), false);
     s.aviType = config.readLongNumEntry(QStringLiteral("AVITYPE"), 2) == 1 ? 1 : 2;
     s.deviceGuid = config.readEntry(QStringLiteral("IEEE1394GUID")).trimmed();
+    s.retakes = std::clamp(config.readLongNumEntry(QStringLiteral("RETAKES"), 2), 1L, kMostRetakes);
     return s;
 }
 
@@ -51,6 +52,7 @@ bool writeCaptureSettings(QConfig &config, const CaptureSettings &s)
     config.writeEntry(QStringLiteral("AUTOSPLIT"), s.autoSplit);
     config.writeEntry(QStringLiteral("AVITYPE"), static_cast<int>(s.aviType == 1 ? 1 : 2));
     config.writeEntry(QStringLiteral("IEEE1394GUID"), s.deviceGuid);
+    config.writeEntry(QStringLiteral("RETAKES"), static_cast<int>(s.retakes));
     return config.sync();
 }
 

@@ -1,9 +1,9 @@
 #include "capture/shell/t_cap_window.h"
 
 #include "capture/dv/DVieee1394Handler.h"
-#include "capture/shell/capdevices.h"
 #include "capture/session/capsettings.h"
 #include "capture/session/names.h"
+#include "capture/shell/capdevices.h"
 #include "capture/shell/capicons.h"
 #include "capture/shell/capmenubar.h"
 #include "capture/shell/helplauncher.h"
@@ -166,8 +166,7 @@ t_cap_window::t_cap_window(QWidget *parent, const char *name, const CaptureBusHa
     setUpDevices();
     // With several devices and none chosen yet, no tape is started: the user
     // says which one (two broadcasting on the same channel would mix).
-    const bool several =
-        devices->link().target().why == velmora::bus::Target::Why::FirstOfSeveral;
+    const bool several = devices->link().target().why == velmora::bus::Target::Why::FirstOfSeveral;
     if (!several) {
         player->slot_play();
     }
@@ -222,8 +221,8 @@ void t_cap_window::setUpDevices()
             view->device_guid = guid;
         }
     };
-    devices = new CaptureDevices(view->sourceMenu(), player, handler, view->device_guid,
-        std::move(hooks), this);
+    devices = new CaptureDevices(
+        view->sourceMenu(), player, handler, view->device_guid, std::move(hooks), this);
     devices->start();
 }
 
@@ -315,6 +314,9 @@ void t_cap_window::buildMenus()
         QKeySequence(Qt::CTRL | Qt::Key_M), &t_cap_window::slot_cap_fr2vid);
     addItem(menu_cap, tr("Stop Capture"), kIdStopCapture, QKeySequence(Qt::CTRL | Qt::Key_E),
         &t_cap_window::slot_cap_stop);
+    menu_cap->addSeparator();
+    addItem(menu_cap, tr("&Retake damaged parts"), kIdRetake, QKeySequence(Qt::CTRL | Qt::Key_R),
+        &t_cap_window::slot_retake);
 
     menu_set = new QMenu(menu);
     menu_set->setObjectName(QStringLiteral("cap_menu_set"));
@@ -346,6 +348,8 @@ void t_cap_window::attachViewMenus()
     menu_set->addMenu(view->languageMenu());
     view->aviTypeMenu()->setTitle(tr("AVI type"));
     menu_set->addMenu(view->aviTypeMenu());
+    view->retakesMenu()->setTitle(tr("Retakes"));
+    menu_set->addMenu(view->retakesMenu());
 
     // One menu has one title (QAction::setMenu would take the menu's own
     // entry over): "Source #1" of the window's menu, which is never shown,
@@ -804,6 +808,14 @@ void t_cap_window::slot_cap_stop()
     if (controller != nullptr) {
         controller->end_cap_vid();
     }
+}
+
+void t_cap_window::slot_retake()
+{
+    if (controller == nullptr || view == nullptr || busy) {
+        return;
+    }
+    view->retakeDamaged();
 }
 
 // The file dialog runs while the grab loop waits further up the stack; a

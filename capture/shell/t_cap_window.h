@@ -53,6 +53,7 @@ public:
         kIdCaptureFrames = 29,
         kIdStopCapture = 30,
         kIdPreview = 31,
+        kIdRetake = 32,
         kIdVideoOther = 38,
         kIdHelp = 101,
     };
@@ -139,6 +140,8 @@ private slots:
     void slot_cap_fr();
     void slot_cap_fr2vid();
     void slot_cap_stop();
+    // Retakes the damaged stretches of the last take (the view carries it out).
+    void slot_retake();
     void slot_n_file();
     void slot_n_file_name();
     void slot_overlay();

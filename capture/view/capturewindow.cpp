@@ -2,12 +2,14 @@
 
 #include "capture/dv/DVieee1394Handler.h"
 #include "capture/dv/Frame.h"
+#include "capture/retake/TakeRetake.h"
 #include "capture/riff/aviseries.h"
 #include "capture/session/capsettings.h"
 #include "capture/view/DamageStrip.h"
 #include "capture/view/myframe.h"
 #include "capture/view/stillpicture.h"
 #include "common/config/qconfig.h"
+#include "common/remote/DVPlayerToolbar.h"
 #include "platform/dvdecode.h"
 
 #include <QAction>
@@ -32,7 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0"
+#endif
 
 namespace {
 
@@ -99,6 +106,7 @@ capturewindow::capturewindow(QWidget *parent, const char *name) : QWidget(parent
     checkFileSizeEntry(static_cast<int>(std::min(max_file_units, 1000L)));
     setAutoSplit(settings.autoSplit);
     setAviType(static_cast<int>(settings.aviType));
+    setRetakes(static_cast<int>(settings.retakes));
     setLanguage(static_cast<int>(settings.language));
     audio_capture = false;
     requested_size = display_size;
@@ -166,6 +174,20 @@ void capturewindow::buildMenus()
     entryWithId(avi_type_menu, 2)->setChecked(true);
     connect(avi_type_menu, &QMenu::triggered, this,
         [this](QAction *entry) { setAviType(entry->data().toInt()); });
+
+    retakes_menu = new QMenu(this);
+    retakes_menu->setObjectName(QStringLiteral("cap_view_retakes"));
+    const char *const retakeTexts[] = {QT_TR_NOOP("1 retake"), QT_TR_NOOP("2 retakes"),
+        QT_TR_NOOP("3 retakes"), QT_TR_NOOP("4 retakes"), QT_TR_NOOP("5 retakes")};
+    static_assert(std::size(retakeTexts) == static_cast<std::size_t>(kMostRetakes));
+    for (int n = 1; n <= kMostRetakes; ++n) {
+        QAction *entry = retakes_menu->addAction(tr(retakeTexts[n - 1]));
+        entry->setData(n);
+        entry->setCheckable(true);
+    }
+    entryWithId(retakes_menu, 2)->setChecked(true);
+    connect(retakes_menu, &QMenu::triggered, this,
+        [this](QAction *entry) { setRetakes(entry->data().toInt()); });
 }
 
 void capturewindow::start(
@@ -296,6 +318,12 @@ void capturewindow::grab(bool programStart)
         }
         if (mode == kStopRequested) {
             stop_capture();
+        }
+        if (mode == kRetakeRequested) {
+            runRetakes(true);
+            if (!self) {
+                return;
+            }
         }
         update();
         state_changed = 0;
@@ -819,6 +847,8 @@ void capturewindow::stopcaptureVideo()
     if (mode == kCapturing) {
         mode = kStopRequested;
         state_changed = 1;
+    } else if (mode == kRetaking) {
+        retakeStopRequested_ = true;
     }
 }
 
@@ -898,6 +928,7 @@ void capturewindow::saveSettings()
     settings.autoSplit = auto_split;
     settings.aviType = avi_type;
     settings.deviceGuid = device_guid;
+    settings.retakes = retakes;
     writeCaptureSettings(*config, settings);
 }
 
@@ -941,6 +972,197 @@ void capturewindow::setAviType(int type)
     }
     entryWithId(avi_type_menu, 1)->setChecked(avi_type == 1);
     entryWithId(avi_type_menu, 2)->setChecked(avi_type == 2);
+}
+
+void capturewindow::setRetakes(int n)
+{
+    retakes = std::clamp(n, 1, static_cast<int>(kMostRetakes));
+    for (QAction *entry : retakes_menu->actions()) {
+        entry->setChecked(entry->data().toInt() == retakes);
+    }
+}
+
+// ---- retakes ---------------------------------------------------------------
+
+namespace {
+
+// The retakes' transport commands, sent as the tool bar's buttons send
+// them (to the chosen device).
+class ToolbarTransport : public velmora::retake::RetakeTransport {
+public:
+    explicit ToolbarTransport(DVPlayerToolbar *toolbar) : toolbar_(toolbar) { }
+    void send(velmora::retake::Command command) override
+    {
+        if (toolbar_ == nullptr) {
+            return;
+        }
+        switch (command) {
+        case velmora::retake::Command::FastReverse:
+            toolbar_->slot_frew();
+            break;
+        case velmora::retake::Command::Play:
+            toolbar_->slot_play();
+            break;
+        case velmora::retake::Command::Stop:
+            toolbar_->slot_stop();
+            break;
+        case velmora::retake::Command::None:
+            break;
+        }
+    }
+
+private:
+    QPointer<DVPlayerToolbar> toolbar_;
+};
+
+}  // namespace
+
+bool capturewindow::retakeDamaged()
+{
+    if (mode != kIdle && mode != kStopped) {
+        window->showMessage(tr("Retakes can start once the capture has ended."));
+        return false;
+    }
+    if (session_.take().files.empty()) {
+        window->showMessage(tr("There is no take to retake yet: capture one first."));
+        return false;
+    }
+    if (handler == nullptr || session_.source() == nullptr) {
+        window->showMessage(tr("No DV device to retake from."));
+        return false;
+    }
+    if (mode == kIdle) {
+        // The loop carries it out between two passes, with the stream it has.
+        mode = kRetakeRequested;
+        state_changed = 1;
+        return true;
+    }
+    runRetakes(false);
+    return true;
+}
+
+QString capturewindow::retakeProgressText(
+    int stretch, int stretches, int pass, int passes, long recovered, long damaged) const
+{
+    return tr("Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered so "
+              "far. Stop ends the retakes and keeps what they recovered.")
+        .arg(stretch)
+        .arg(stretches)
+        .arg(pass)
+        .arg(passes)
+        .arg(recovered)
+        .arg(damaged);
+}
+
+void capturewindow::runRetakes(bool streaming)
+{
+    QPointer<capturewindow> self(this);
+    mode = kRetaking;
+    retakeStopRequested_ = false;
+    state_changed = 0;
+    const auto finish = [&](const QString &text) {
+        mode = kStopped;
+        running = 0;
+        state_changed = 0;
+        if (!streaming) {
+            endStream();
+            --grabDepth;
+        }
+        status_label->setText(tr("Ready"));
+        window->takeEnded();
+        window->showMessage(text);
+    };
+    if (!streaming) {
+        ++grabDepth;
+        QString unavailable;
+        if (window != nullptr && !window->streamStarting(unavailable)) {
+            finish(unavailable);
+            return;
+        }
+    }
+    window->takeStarted();
+    window->showMessage(tr("Reading the take for its damaged frames..."));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!self) {
+        return;
+    }
+
+    const TakeResult &take = session_.take();
+    std::map<long, uint16_t> lost;
+    for (const IncompleteFrame &frame : take.incomplete) {
+        lost[static_cast<long>(frame.frame)] = frame.sequencesWhole;
+    }
+    const velmora::retake::TakeIndex index = velmora::retake::indexTake(take.files, lost);
+    if (!index.ok()) {
+        finish(tr("The take could not be read for its retakes: %1.")
+                   .arg(QString::fromLocal8Bit(index.error.c_str())));
+        return;
+    }
+    if (index.damagedFrames() == 0) {
+        finish(tr("The last take has no damaged frames: nothing to retake."));
+        return;
+    }
+
+    velmora::retake::RetakeOptions options;
+    options.retakes = retakes;
+    options.program = "vmdvcap";
+    options.version = VELMORA_VERSION;
+    ToolbarTransport transport(toolbar);
+    QElapsedTimer shown;
+    shown.start();
+    velmora::retake::RetakeProgress last;
+    const velmora::retake::RetakeOutcome outcome = velmora::retake::retakeTake(index,
+        *session_.source(), transport, options, [&](const velmora::retake::RetakeProgress &p) {
+            const bool changed =
+                p.stretch != last.stretch || p.pass != last.pass || p.recovered != last.recovered;
+            if (changed || shown.elapsed() >= kStatusEveryMs) {
+                last = p;
+                shown.restart();
+                const QString text = retakeProgressText(
+                    p.stretch, p.stretches, p.pass, p.passes, p.recovered, p.damaged);
+                window->showMessage(text);
+                status_label->setText(tr("Retake %1/%2, pass %3/%4")
+                                          .arg(p.stretch)
+                                          .arg(p.stretches)
+                                          .arg(p.pass)
+                                          .arg(p.passes));
+            }
+            QCoreApplication::processEvents();
+            return self && !retakeStopRequested_ && running != 0;
+        });
+    if (!self) {
+        return;
+    }
+    QString text;
+    if (!outcome.ok()) {
+        text = tr("The retakes could not be merged into the take: %1. The take's files are as "
+                  "they were.")
+                   .arg(QString::fromLocal8Bit(outcome.failure.c_str()));
+    } else {
+        text = (outcome.stopped ? tr("Retakes stopped.") : tr("Retakes done.")) + QLatin1Char(' ') +
+            tr("%1 stretches, %2 passes: %3 damaged frames before, %4 after.")
+                .arg(outcome.stretches)
+                .arg(outcome.passes)
+                .arg(outcome.damagedBefore)
+                .arg(outcome.damagedAfter);
+        if (outcome.framesAdded > 0) {
+            text += QLatin1Char(' ') +
+                tr("%1 frames lost in the take came back.").arg(outcome.framesAdded);
+        }
+        if (!outcome.rewritten.empty()) {
+            text += QLatin1Char(' ') +
+                tr("Rewritten with their reports: %1 files.").arg(outcome.rewritten.size());
+        }
+    }
+    if (!outcome.passFailures.empty()) {
+        text += QLatin1Char(' ') +
+            tr("Not every pass went as planned (%1).")
+                .arg(QString::fromLocal8Bit(outcome.passFailures.front().c_str()));
+    }
+    for (const std::string &failure : outcome.passFailures) {
+        std::fprintf(stderr, "DVCapture::retake %s\n", failure.c_str());
+    }
+    finish(text);
 }
 
 void capturewindow::checkFileSizeEntry(int n)

@@ -50,6 +50,8 @@ public:
         kCapturing = 4,
         kStarting = 5,  // the first pass, or a close in progress
         kStopped = 6,   // not grabbing
+        kRetakeRequested = 7,  // the last take's damaged parts are retaken at the end of the pass
+        kRetaking = 8,
     };
 
     // The receiver waits this long for the next packets before the loop
@@ -115,6 +117,7 @@ public:
     QMenu *fileSizeMenu() const { return file_size_menu; }
     QMenu *sourceMenu() const { return source_menu; }
     QMenu *aviTypeMenu() const { return avi_type_menu; }
+    QMenu *retakesMenu() const { return retakes_menu; }
     QLabel *statusLabel() const { return status_label; }
     DamageStrip *damageStrip() const { return damage_strip; }
     const QImage &previewImage() const { return image; }
@@ -144,6 +147,7 @@ public:
     uint64_t file_bytes = 0;     // frame bytes in the current file
     bool auto_split = false;     // a new file at each new recording on the tape
     int avi_type = 2;            // DV AVI type (1 or 2) of the next take
+    int retakes = 2;             // passes over each damaged stretch of a take
     QConfig *config = nullptr;
     DVieee1394Handler *handler = nullptr;
     DVPlayerToolbar *toolbar = nullptr;
@@ -174,6 +178,13 @@ public slots:
     void setAutoSplit(bool on);
     // Type 1 or 2 for the next take; refused while a take runs.
     void setAviType(int type);
+    // Captures the damaged stretches of the last take again and merges
+    // them into its files: at the end of the pass while the preview runs,
+    // at once when it does not. Refused (false, told in the status bar)
+    // while a take, a still or a retake runs, and without a take.
+    bool retakeDamaged();
+    // Passes over each stretch, 1 to 5.
+    void setRetakes(int n);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -217,6 +228,11 @@ private:
     void receptionFailed(const QString &reason = QString());
     void releaseWindow();
     void buildMenus();
+    // The retakes themselves; `streaming`: the grab loop has the stream
+    // flowing already.
+    void runRetakes(bool streaming);
+    QString retakeProgressText(int stretch, int stretches, int pass, int passes, long recovered,
+        long damaged) const;
     void checkFileSizeEntry(int n);
 
     QLabel *status_label = nullptr;
@@ -226,6 +242,8 @@ private:
     QMenu *file_size_menu = nullptr;
     QMenu *source_menu = nullptr;
     QMenu *avi_type_menu = nullptr;
+    QMenu *retakes_menu = nullptr;
+    bool retakeStopRequested_ = false;
     QImage image;
     unsigned char *rgb_buffer = nullptr;  // the running pass's decoder output
     QElapsedTimer capture_clock;

@@ -10,5 +10,6 @@ set_target_properties(velmora_capview PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capview
   PUBLIC velmora_capsession velmora_dvreceiver velmora_riff velmora_config velmora_remote
     velmora_capsettings Qt6::Widgets
-  PRIVATE velmora_dvdecode velmora_stillpicture)
+  PRIVATE velmora_dvdecode velmora_stillpicture velmora_retake)
+target_compile_definitions(velmora_capview PRIVATE VELMORA_VERSION="${PROJECT_VERSION}")
 velmora_target(velmora_capview)

@@ -88,7 +88,7 @@ void BM_AnalyseTrackAndReport(benchmark::State &state)
     static const auto frames = damaged(tapeFrames());
     const std::string path = std::string(BENCH_DIR) + "/bench_report.dvrescue.xml";
     DVRescueReport report;
-    if (!report.open(path, "bench", "0", {"bench.avi", "AVI", -1}).Ok()) {
+    if (!report.open(path, "bench", "0", {"bench.avi", "AVI", -1, {}}).Ok()) {
         state.SkipWithError("cannot open the report");
         return;
     }

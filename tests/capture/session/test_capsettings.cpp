@@ -50,6 +50,7 @@ TEST(CaptureSettingsStore, MissingFileGivesTheDefaults)
     EXPECT_EQ(splitSizeBytes(s.maxFileUnits), 2000000000u);
     EXPECT_FALSE(s.autoSplit);
     EXPECT_EQ(s.aviType, 2);
+    EXPECT_EQ(s.retakes, 2);
 }
 
 TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
@@ -60,6 +61,7 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         long maxFileUnits;
         const char *savePath;
         long aviType = 2;
+        long retakes = 2;
     } cases[] = {
         {"DISPLAYSIZE=0", 80, 200, "/home/u/capture0000"},
         {"DISPLAYSIZE=-5", 80, 200, "/home/u/capture0000"},
@@ -71,6 +73,9 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         {"AVITYPE=0", 160, 200, "/home/u/capture0000", 2},
         {"AVITYPE=7", 160, 200, "/home/u/capture0000", 2},
         {"AVITYPE=one", 160, 200, "/home/u/capture0000", 2},
+        {"RETAKES=0", 160, 200, "/home/u/capture0000", 2, 1},
+        {"RETAKES=3", 160, 200, "/home/u/capture0000", 2, 3},
+        {"RETAKES=99", 160, 200, "/home/u/capture0000", 2, 5},
     };
     for (const Case &c : cases) {
         Store store;
@@ -80,6 +85,7 @@ TEST(CaptureSettingsStore, ValuesThatWouldNotWorkAreClamped)
         EXPECT_EQ(s.maxFileUnits, c.maxFileUnits) << c.line;
         EXPECT_EQ(s.savePath, c.savePath) << c.line;
         EXPECT_EQ(s.aviType, c.aviType) << c.line;
+        EXPECT_EQ(s.retakes, c.retakes) << c.line;
     }
 }
 
@@ -107,6 +113,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     s.autoSplit = true;
     s.aviType = 1;
     s.deviceGuid = "0A4F570000D50002";
+    s.retakes = 4;
     {
         QConfig config(QFile::encodeName(store.path).constData());
         config.setGroup("DVCapture");
@@ -116,7 +123,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     // The store keeps its own order in the file: every key is there.
     for (const char *key : {"SAVEPATH=/data/$$HOME/take$$$$0003", "PREVIEW=false", "LANGUAGE=2",
              "DISPLAYSIZE=300", "IEEE1394PORT=1", "IEEE1394DEVICE=7", "MAXVIDEOFILESIZE=500",
-             "AUTOSPLIT=true", "AVITYPE=1", "IEEE1394GUID=0A4F570000D50002"}) {
+             "AUTOSPLIT=true", "AVITYPE=1", "IEEE1394GUID=0A4F570000D50002", "RETAKES=4"}) {
         EXPECT_TRUE(text.contains(key)) << key << " in\n" << text.toStdString();
     }
     const CaptureSettings back = store.read();
@@ -128,6 +135,7 @@ TEST(CaptureSettingsStore, WritesTheNineKeysAndReadsThemBack)
     EXPECT_TRUE(back.autoSplit);
     EXPECT_EQ(back.aviType, 1);
     EXPECT_EQ(back.deviceGuid, s.deviceGuid);
+    EXPECT_EQ(back.retakes, 4);
 }
 
 }  // namespace

@@ -34,3 +34,13 @@ velmora_gtest(test_cap_devices_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cap_de
 add_dependencies(test_cap_devices_bus capwindow_pal_tape_file capdevices_ntsc_tape_file)
 target_compile_definitions(test_cap_devices_bus PRIVATE
   CAPTURE_PAL_TAPE="${capwindow_pal_tape}" SECOND_TAPE="${capdevices_ntsc_tape}")
+
+# "Retake damaged parts" on a worn tape in a deck that stamps track numbers.
+velmora_gtest(test_cap_retake_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cap_retake_bus.cpp
+  ${PROJECT_SOURCE_DIR}/tests/capture/view/capture_harness.cpp
+  LIBS velmora_capshell velmora_capview velmora_capture_globals velmora_helplauncher
+    velmora_camsim_fixture velmora_dvcamsim_core velmora_merge velmora_dvhealth
+    velmora_test_support Qt6::Test
+  BUS ENV QT_QPA_PLATFORM=offscreen)
+add_dependencies(test_cap_retake_bus capwindow_pal_tape_file)
+target_compile_definitions(test_cap_retake_bus PRIVATE CAPTURE_PAL_TAPE="${capwindow_pal_tape}")
