@@ -18,6 +18,11 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -268,3 +273,66 @@ INSTANTIATE_TEST_SUITE_P(WornTapes, TakeRetakeBus,
         // Frames damaged on every pass, in the same blocks or in moving ones.
         Scenario {"Stuck", "5,0.03,0.03", true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Killed in the middle of a retake, the program leaves the take as it was:
+// its file keeps every byte, and FFmpeg reads it whole. (The pass being
+// captured stays beside it, under a name of its own.)
+TEST(TakeRetakeKilled, TheTakeIsUnchangedAndReadable)
+{
+    velmora::camsim::Options options;
+    options.tape = RETAKE_TAPE;
+    options.worn = "11,0.04";
+    options.deck = true;
+    options.abst = true;
+    CamSim sim(options);
+    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+    ASSERT_NE(receiver.handle, nullptr);
+    receiver.setReceiveTimeout(2000);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("take.avi").toStdString();
+    {
+        AVIFileSeries series(AVIFileSeries::Type::Type1, 0, [&](int) { return file; });
+        auto frame = std::make_unique<Frame>();
+        ASSERT_EQ(sim.command("play"), "ok");
+        ASSERT_TRUE(receiver.syncFrame());
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(receiver.nextFrame(frame->data));
+            frame->byte_count = kFrameSize;
+            ASSERT_TRUE(series.Write(*frame).Ok());
+        }
+        ASSERT_TRUE(series.Finish().Ok());
+    }
+    const std::vector<unsigned char> before = testsupport::ReadBytes(file);
+    const TakeIndex take = indexTake({file});
+    ASSERT_TRUE(take.ok()) << take.error;
+    ASSERT_GT(take.damagedFrames(), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SimTransport transport(sim);
+        RetakeOptions retakeOptions;
+        retakeOptions.program = "test";
+        retakeTake(take, receiver, transport, retakeOptions, {});
+        ::_exit(0);
+    }
+    // Killed once the first pass is being written.
+    bool passStarted = false;
+    for (int waited = 0; waited < 3000 && !passStarted; ++waited) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path().toStdString())) {
+            passStarted = passStarted ||
+                (entry.path().string().find(".retake-") != std::string::npos &&
+                    entry.file_size() > 0);
+        }
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(passStarted) << "no pass was begun";
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_TRUE(testsupport::ReadBytes(file) == before) << "the take changed";
+    EXPECT_EQ(frameMd5s(file).size(), 200u);
+}
