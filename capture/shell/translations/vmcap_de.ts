@@ -167,6 +167,86 @@
         <source>Split at new recording</source>
         <translation>Bei neuer Aufnahme teilen</translation>
     </message>
+    <message>
+        <source>1 retake</source>
+        <translation>1 Wiederholung</translation>
+    </message>
+    <message>
+        <source>2 retakes</source>
+        <translation>2 Wiederholungen</translation>
+    </message>
+    <message>
+        <source>3 retakes</source>
+        <translation>3 Wiederholungen</translation>
+    </message>
+    <message>
+        <source>4 retakes</source>
+        <translation>4 Wiederholungen</translation>
+    </message>
+    <message>
+        <source>5 retakes</source>
+        <translation>5 Wiederholungen</translation>
+    </message>
+    <message>
+        <source>Retakes can start once the capture has ended.</source>
+        <translation>Wiederholungen können beginnen, sobald die Aufnahme beendet ist.</translation>
+    </message>
+    <message>
+        <source>There is no take to retake yet: capture one first.</source>
+        <translation>Es gibt noch keine Aufnahme zum Wiederholen: bitte zuerst eine aufnehmen.</translation>
+    </message>
+    <message>
+        <source>No DV device to retake from.</source>
+        <translation>Kein DV-Gerät, von dem wiederholt werden kann.</translation>
+    </message>
+    <message>
+        <source>Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered so far. Stop ends the retakes and keeps what they recovered.</source>
+        <translation>Wiederhole Abschnitt %1 von %2, Durchgang %3 von %4: %5 von %6 beschädigten Bildern bisher gerettet. Stopp beendet die Wiederholungen und behält, was sie gerettet haben.</translation>
+    </message>
+    <message>
+        <source>Reading the take for its damaged frames...</source>
+        <translation>Die Aufnahme wird nach beschädigten Bildern durchsucht...</translation>
+    </message>
+    <message>
+        <source>The take could not be read for its retakes: %1.</source>
+        <translation>Die Aufnahme konnte für die Wiederholungen nicht gelesen werden: %1.</translation>
+    </message>
+    <message>
+        <source>The last take has no damaged frames: nothing to retake.</source>
+        <translation>Die letzte Aufnahme hat keine beschädigten Bilder: nichts zu wiederholen.</translation>
+    </message>
+    <message>
+        <source>Retake %1/%2, pass %3/%4</source>
+        <translation>Wiederholung %1/%2, Durchgang %3/%4</translation>
+    </message>
+    <message>
+        <source>The retakes could not be merged into the take: %1. The take's files are as they were.</source>
+        <translation>Die Wiederholungen konnten nicht in die Aufnahme übernommen werden: %1. Die Dateien der Aufnahme sind unverändert.</translation>
+    </message>
+    <message>
+        <source>Retakes stopped.</source>
+        <translation>Wiederholungen gestoppt.</translation>
+    </message>
+    <message>
+        <source>Retakes done.</source>
+        <translation>Wiederholungen fertig.</translation>
+    </message>
+    <message>
+        <source>%1 stretches, %2 passes: %3 damaged frames before, %4 after.</source>
+        <translation>%1 Abschnitte, %2 Durchgänge: %3 beschädigte Bilder vorher, %4 nachher.</translation>
+    </message>
+    <message>
+        <source>%1 frames lost in the take came back.</source>
+        <translation>%1 in der Aufnahme verlorene Bilder sind zurück.</translation>
+    </message>
+    <message>
+        <source>Rewritten with their reports: %1 files.</source>
+        <translation>Mit ihren Berichten neu geschrieben: %1 Dateien.</translation>
+    </message>
+    <message>
+        <source>Not every pass went as planned (%1).</source>
+        <translation>Nicht jeder Durchgang verlief wie geplant (%1).</translation>
+    </message>
 </context>
 <context>
     <name>t_cap_au_fmt_dialog</name>
@@ -518,6 +598,14 @@ den Benutzer in die Gruppe &quot;video&quot; auf (siehe README).</translation>
         <location line="+49"/>
         <source>Preview</source>
         <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>&amp;Retake damaged parts</source>
+        <translation>Beschädigte Teile &amp;wiederholen</translation>
+    </message>
+    <message>
+        <source>Retakes</source>
+        <translation>Wiederholungen</translation>
     </message>
 </context>
 <context>
