@@ -43,6 +43,8 @@ constexpr int kAudioDataSize = 72;
 
 // The 23-bit absolute track number of "no information" (all ones).
 constexpr uint32_t kNoTrackNumber = 0x7FFFFF;
+constexpr int kAudioBlocks = 9;  // of a DIF sequence
+constexpr int kVauxBlocks = 3;
 
 // Audio blocks filled with the error code: 16-bit samples are two bytes,
 // most significant first (0x8000 is 80 00); two 12-bit samples share three
@@ -339,5 +341,48 @@ void analyseFrame(
     }
     if (audioSource[0] && audioSource[1]) {
         health.qualities.audioChannels = channelsOf(audioSource[0]) + channelsOf(audioSource[1]);
+    }
+}
+
+void markLostSequences(unsigned char *frame, int size, uint16_t sequencesWhole)
+{
+    if (frame == nullptr || size < dv::kDifSequenceSize) {
+        return;
+    }
+    const int sequences =
+        std::min(dv::sequencesOf(dv::isPalFrame(frame)), size / dv::kDifSequenceSize);
+    // The audio error code: 0x8000 for 16-bit samples (two bytes, most
+    // significant first), 0x800 for 12-bit ones (two samples in three bytes).
+    const bool twelveBit = analyseFrame(frame, size).audioTwelveBit;
+    for (int s = 0; s < sequences; ++s) {
+        if ((sequencesWhole >> s & 1) != 0) {
+            continue;
+        }
+        unsigned char *sequence = frame + s * dv::kDifSequenceSize;
+        // Its subcode and VAUX: "no information", and the subcode's sync
+        // block numbers out of range, so that neither the time code nor the
+        // track number of the frame before is read as this frame's.
+        for (int b = 0; b < 2; ++b) {
+            unsigned char *block = sequence + (kFirstSubcodeBlock + b) * dv::kDifBlockSize;
+            for (int k = 0; k < kSyncBlocks; ++k) {
+                unsigned char *syncBlock = block + 3 + k * kSyncBlockSize;
+                syncBlock[1] = static_cast<unsigned char>(syncBlock[1] | 0x0F);
+                std::memset(syncBlock + kSyncBlockPack, kNoInfo, kPackSize);
+            }
+        }
+        for (int b = 0; b < kVauxBlocks; ++b) {
+            std::memset(sequence + (kFirstVauxBlock + b) * dv::kDifBlockSize + 3, kNoInfo,
+                kVauxPacks * kPackSize);
+        }
+        for (int v = 0; v < dv::kMostBlocksOfASection; ++v) {
+            unsigned char *block = sequence + dv::difBlockOffset(dv::kVideoSection, v);
+            block[3] = static_cast<unsigned char>(0xF0 | (block[3] & 0x0F));
+        }
+        for (int a = 0; a < kAudioBlocks; ++a) {
+            unsigned char *data = sequence + dv::difBlockOffset(dv::kAudioSection, a) + kAudioData;
+            for (int i = 0; i < dv::kDifBlockSize - kAudioData; ++i) {
+                data[i] = twelveBit ? (i % 3 == 2 ? 0x00 : 0x80) : (i % 2 == 0 ? 0x80 : 0x00);
+            }
+        }
     }
 }

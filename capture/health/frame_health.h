@@ -126,3 +126,12 @@ FrameHealth analyseFrame(const unsigned char *frame, int size, const FrameArriva
 // The same into an existing object, for callers that keep one.
 void analyseFrame(
     const unsigned char *frame, int size, const FrameArrival &arrival, FrameHealth &health);
+
+// Marks the DIF sequences of `frame` that did not arrive (bit s of
+// `sequencesWhole` clear) as damaged in the frame's own bytes: every video
+// block gets the error status STA 0xF, every audio block the audio error
+// code, the subcode and VAUX packs "no information". What the receiver
+// holds there is the frame before's data, which nothing else would tell;
+// marked, any reader of the file sees those blocks as damaged, and a merge
+// takes them from another pass.
+void markLostSequences(unsigned char *frame, int size, uint16_t sequencesWhole);

@@ -19,62 +19,11 @@ namespace {
 // keep the program for ever. Half an hour of 625/50.
 constexpr long kMostFramesPerPass = 45000;
 
-// Of a DIF sequence: its audio, subcode and VAUX blocks, and the sync
-// blocks (ID0, ID1, parity, a 5-byte pack) of a subcode block.
-constexpr int kAudioBlocks = 9;
-constexpr int kSubcodeBlocks = 2;
-constexpr int kVauxBlocks = 3;
-constexpr int kSyncBlocks = 6;
-constexpr int kSyncBlockSize = 8;
-
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
 }  // namespace
-
-void markLostSequences(unsigned char *frame, int size, uint16_t sequencesWhole)
-{
-    if (frame == nullptr || size < dv::kDifSequenceSize) {
-        return;
-    }
-    const int sequences =
-        std::min(dv::sequencesOf(dv::isPalFrame(frame)), size / dv::kDifSequenceSize);
-    // The audio error code: 0x8000 for 16-bit samples (two bytes, most
-    // significant first), 0x800 for 12-bit ones (two samples in three bytes).
-    const bool twelveBit = analyseFrame(frame, size).audioTwelveBit;
-    for (int s = 0; s < sequences; ++s) {
-        if ((sequencesWhole >> s & 1) != 0) {
-            continue;
-        }
-        unsigned char *sequence = frame + s * dv::kDifSequenceSize;
-        // Its subcode and VAUX: "no information", and the subcode's sync
-        // block numbers out of range, so that neither time code nor track
-        // number of the frame before is read as this frame's.
-        for (int b = 0; b < kSubcodeBlocks; ++b) {
-            unsigned char *block = sequence + dv::difBlockOffset(dv::kSubcodeSection, b);
-            for (int k = 0; k < kSyncBlocks; ++k) {
-                unsigned char *syncBlock = block + 3 + k * kSyncBlockSize;
-                syncBlock[1] = static_cast<unsigned char>(syncBlock[1] | 0x0F);
-                std::memset(syncBlock + 3, 0xFF, kSyncBlockSize - 3);
-            }
-        }
-        for (int b = 0; b < kVauxBlocks; ++b) {
-            std::memset(sequence + dv::difBlockOffset(dv::kVauxSection, b) + 3, 0xFF,
-                dv::kDifBlockSize - 3);
-        }
-        for (int v = 0; v < dv::kMostBlocksOfASection; ++v) {
-            unsigned char *block = sequence + dv::difBlockOffset(dv::kVideoSection, v);
-            block[3] = static_cast<unsigned char>(0xF0 | (block[3] & 0x0F));
-        }
-        for (int a = 0; a < kAudioBlocks; ++a) {
-            unsigned char *data = sequence + dv::difBlockOffset(dv::kAudioSection, a) + 8;
-            for (int i = 0; i < dv::kDifBlockSize - 8; ++i) {
-                data[i] = twelveBit ? (i % 3 == 2 ? 0x00 : 0x80) : (i % 2 == 0 ? 0x80 : 0x00);
-            }
-        }
-    }
-}
 
 PassResult capturePass(FrameSource &source, RetakeTransport &transport, const Stretch &stretch,
     long leadFrames, const std::string &path, const std::function<bool(long written)> &keepGoing)

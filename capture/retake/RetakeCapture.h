@@ -30,17 +30,9 @@ struct PassResult {
     std::string failure;    // why the pass is not complete, for the user
 };
 
-// Marks the DIF sequences of `frame` that did not arrive (bit s of
-// `sequencesWhole` clear) as damaged in the frame's own bytes: every video
-// block gets the error status STA 0xF, every audio block the audio error
-// code, the subcode and VAUX packs "no information". What the receiver holds there is the frame before's data,
-// which nothing else would tell; marked, the merge takes those blocks from
-// another pass, and any reader of the file sees them as damaged.
-void markLostSequences(unsigned char *frame, int size, uint16_t sequencesWhole);
-
 // Seeks to `stretch` (starting `leadFrames` before it), writes its frames
 // to `path` (created anew; raw DV, in the order they came, sequences that
-// did not arrive marked as above) and stops the
+// did not arrive marked, see markLostSequences) and stops the
 // tape after it. `keepGoing` runs after every frame with the frames written
 // so far (the program's events, its progress) and ends the pass when it
 // returns false; the frames written so far stay.

@@ -94,31 +94,6 @@ private:
     std::vector<std::size_t> frames_;
 };
 
-// A take's file read with its lost DIF sequences marked (markLostSequences),
-// so that the merge takes those blocks from a pass.
-class MarkedTakeFile : public PassFrames {
-public:
-    MarkedTakeFile(std::unique_ptr<PassFrames> file, std::map<long, uint16_t> lost)
-        : file_(std::move(file)), lost_(std::move(lost))
-    {
-    }
-    std::size_t count() const override { return file_->count(); }
-    int read(std::size_t index, unsigned char *frame) override
-    {
-        const int size = file_->read(index, frame);
-        const auto lost = lost_.find(static_cast<long>(index));
-        if (size > 0 && lost != lost_.end()) {
-            markLostSequences(frame, size, lost->second);
-        }
-        return size;
-    }
-    const std::string &name() const override { return file_->name(); }
-
-private:
-    std::unique_ptr<PassFrames> file_;
-    std::map<long, uint16_t> lost_;  // by frame in this file
-};
-
 std::string passesText(uint32_t passes)
 {
     std::string numbers;
@@ -148,17 +123,11 @@ std::string writeBack(const TakeIndex &take, std::size_t f,
     const RetakeOptions &options, RetakeOutcome &outcome)
 {
     const TakeIndex::File &file = take.files[f];
-    OpenedPass opened = merge::openPassFile(file.path);
-    if (!opened.ok()) {
-        return opened.error;
+    OpenedPass original = merge::openPassFile(file.path);
+    if (!original.ok()) {
+        return original.error;
     }
-    std::map<long, uint16_t> lostHere;
-    for (auto at = take.lost.lower_bound(file.firstFrame);
-         at != take.lost.end() && at->first < file.firstFrame + file.frames; ++at) {
-        lostHere[at->first - file.firstFrame] = at->second;
-    }
-    MarkedTakeFile original(std::move(opened.pass), std::move(lostHere));
-    std::vector<PassFrames *> passes {&original};
+    std::vector<PassFrames *> passes {original.pass.get()};
     for (const auto &part : parts) {
         passes.push_back(part.get());
     }
@@ -267,10 +236,9 @@ long TakeIndex::damagedFrames() const
     return static_cast<long>(std::count(damaged.begin(), damaged.end(), true));
 }
 
-TakeIndex indexTake(const std::vector<std::string> &files, std::map<long, uint16_t> lost)
+TakeIndex indexTake(const std::vector<std::string> &files)
 {
     TakeIndex take;
-    take.lost = std::move(lost);
     std::vector<unsigned char> frame(dv::kMaxFrameSize);
     for (const std::string &path : files) {
         OpenedPass opened = merge::openPassFile(path);
@@ -292,10 +260,6 @@ TakeIndex indexTake(const std::vector<std::string> &files, std::map<long, uint16
                 take.damaged.push_back(true);
                 take.places.push_back({});
                 continue;
-            }
-            const auto lost = take.lost.find(static_cast<long>(take.damaged.size()));
-            if (lost != take.lost.end()) {
-                markLostSequences(frame.data(), size, lost->second);
             }
             const FrameHealth health = analyseFrame(frame.data(), size);
             take.damaged.push_back(blockDamage(health));

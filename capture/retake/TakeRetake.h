@@ -18,9 +18,7 @@
 #include "capture/retake/RetakeCapture.h"
 #include "capture/retake/RetakePlan.h"
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +35,6 @@ struct TakeIndex {
     std::vector<File> files;
     std::vector<bool> damaged;  // video concealed, audio errors or DIF sequences missing
     std::vector<Place> places;
-    // Frames written with DIF sequences that never arrived: frame in the
-    // take -> bit s set for each sequence that arrived whole. Only the
-    // capture knows them (the file holds the frame before's data there).
-    std::map<long, uint16_t> lost;
     bool pal = true;
     std::string error;  // for people, when a file could not be read
 
@@ -48,10 +42,10 @@ struct TakeIndex {
     long damagedFrames() const;
 };
 
-// Reads the take's files (DV AVI files of either type), with the frames the
-// capture knows to have lost DIF sequences. A file that is not one gives
-// the error, and nothing is retaken.
-TakeIndex indexTake(const std::vector<std::string> &files, std::map<long, uint16_t> lost = {});
+// Reads the take's files (DV AVI files of either type; DIF sequences the
+// bus lost are marked in them, see markLostSequences). A file that is not
+// one gives the error, and nothing is retaken.
+TakeIndex indexTake(const std::vector<std::string> &files);
 
 struct RetakeOptions {
     int retakes = 2;       // passes over each stretch at most

@@ -165,6 +165,11 @@ bool CaptureSession::writeFrame()
     if (splitAtNewRecording_ && newRecording && series_->FramesInFile() > 0 && !endFile()) {
         return false;
     }
+    // What the receiver holds where DIF sequences never arrived is the
+    // frame before's data: marked, the file says those blocks are damaged.
+    if (!facts_.whole()) {
+        markLostSequences(frame_->data, facts_.frameSize(), facts_.sequencesWhole);
+    }
     const AVIFileSeries::Result result = series_->Write(*frame_);
     take_.frames = series_->TotalFrames();
     if (!result.Ok()) {
@@ -176,7 +181,6 @@ bool CaptureSession::writeFrame()
     lastPal_ = facts_.pal;
     if (!facts_.whole()) {
         ++take_.damaged;
-        take_.incomplete.push_back({take_.frames - 1, facts_.sequencesWhole});
         reportDamage();
     }
     reportFrame(lostBefore);

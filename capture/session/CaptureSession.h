@@ -51,18 +51,10 @@ struct FrameGap {
     std::optional<TapeTimeCode> after;   // and of the frame after it
 };
 
-// A frame of a take written with DIF sequences missing: what the file holds
-// there is the frame before's, which nothing in the file tells.
-struct IncompleteFrame {
-    int64_t frame = 0;            // in the take, from 0
-    uint16_t sequencesWhole = 0;  // bit s: sequence s arrived whole
-};
-
 // How a take ended.
 struct TakeResult {
     int64_t frames = 0;              // written
     int damaged = 0;                 // written with DIF sequences missing
-    std::vector<IncompleteFrame> incomplete;  // those frames
     int64_t lostFrames = 0;          // never arrived (FrameGap)
     std::vector<std::string> files;  // completed, in order (names as bytes)
     AVIFileSeries::Result failure;   // Ok unless the take ended by a failure

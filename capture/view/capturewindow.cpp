@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #ifndef VELMORA_VERSION
@@ -1087,12 +1086,7 @@ void capturewindow::runRetakes(bool streaming)
         return;
     }
 
-    const TakeResult &take = session_.take();
-    std::map<long, uint16_t> lost;
-    for (const IncompleteFrame &frame : take.incomplete) {
-        lost[static_cast<long>(frame.frame)] = frame.sequencesWhole;
-    }
-    const velmora::retake::TakeIndex index = velmora::retake::indexTake(take.files, lost);
+    const velmora::retake::TakeIndex index = velmora::retake::indexTake(session_.take().files);
     if (!index.ok()) {
         finish(tr("The take could not be read for its retakes: %1.")
                    .arg(QString::fromLocal8Bit(index.error.c_str())));

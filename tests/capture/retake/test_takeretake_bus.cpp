@@ -126,8 +126,7 @@ class TakeRetakeBus : public ::testing::TestWithParam<Scenario> { };
 }  // namespace
 
 // The take is written as the capture writes it (split into files of 80
-// frames, so that stretches and passes cross files), with the frames whose
-// DIF sequences never arrived noted. After the retakes, a frame that some
+// frames, so that stretches and passes cross files). After the retakes, a frame that some
 // combination of the three passes has whole equals the tape's frame byte
 // for byte; the others are exactly the frames the model damages in a block
 // on every pass, and the rewritten files and reports say so.
@@ -152,7 +151,6 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
         files.push_back(dir.filePath(QString("take%1.avi").arg(index)).toStdString());
         return files.back();
     });
-    std::map<long, uint16_t> lost;
     std::vector<long> tapeFrameOf;
     auto frame = std::make_unique<Frame>();
     ASSERT_EQ(sim.command("play"), "ok");
@@ -160,18 +158,17 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
     while (static_cast<long>(tapeFrameOf.size()) < kTakeFrames) {
         ASSERT_TRUE(receiver.nextFrame(frame->data));
         frame->byte_count = kFrameSize;
+        // As the capture writes it: lost DIF sequences marked.
+        markLostSequences(frame->data, kFrameSize, receiver.lastReceipt().sequencesWhole);
         const FrameHealth health = analyseFrame(frame->data, kFrameSize);
         ASSERT_TRUE(health.absoluteTrack.has_value());
-        if (!receiver.lastReceipt().whole()) {
-            lost[static_cast<long>(tapeFrameOf.size())] = receiver.lastReceipt().sequencesWhole;
-        }
         tapeFrameOf.push_back(static_cast<long>(*health.absoluteTrack / 12));
         ASSERT_TRUE(series.Write(*frame).Ok());
     }
     ASSERT_TRUE(series.Finish().Ok());
     ASSERT_GE(files.size(), 3u);
 
-    const TakeIndex take = indexTake(files, lost);
+    const TakeIndex take = indexTake(files);
     ASSERT_TRUE(take.ok()) << take.error;
     ASSERT_EQ(static_cast<long>(take.damaged.size()), kTakeFrames);
     ASSERT_GT(take.damagedFrames(), 3);

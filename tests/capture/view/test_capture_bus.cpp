@@ -447,8 +447,8 @@ TEST(CaptureDamage, LostPacketsKeepEveryFrameAndAreCounted)
 // A tape damaged at known places, played through the bus: the take's
 // report names exactly the damaged frames with their counts, the strip
 // shows them, the result line tells them; vmdv2avi --report on the
-// captured file finds the same, but for the data that never arrived (the
-// file cannot show what the bus lost).
+// captured file finds the same frames, the data that never arrived as the
+// blocks the capture marked in error.
 TEST(CaptureDamage, TheReportNamesExactlyTheDamagedFramesOfTheTape)
 {
     ScratchHome home(ScratchHome::Keys {{"MAXVIDEOFILESIZE", "0"}});
@@ -524,9 +524,24 @@ TEST(CaptureDamage, TheReportNamesExactlyTheDamagedFramesOfTheTape)
                 EXPECT_EQ(sequence->first("aud")->number("n"), 9) << n;
                 break;
             case Dropped:
-                ASSERT_EQ(frame->comments.size(), 1u) << n;
-                EXPECT_TRUE(frame->comments[0].contains("DIF sequences 4 5"))
-                    << frame->comments[0].toStdString();
+                if (capture) {
+                    ASSERT_EQ(frame->comments.size(), 1u) << n;
+                    EXPECT_TRUE(frame->comments[0].contains("DIF sequences 4 5"))
+                        << frame->comments[0].toStdString();
+                } else {
+                    // The file shows the sequences the bus lost as blocks
+                    // in error: every video block STA 0xF, every audio
+                    // block the error code.
+                    ASSERT_NE(sequence, nullptr) << n;
+                    EXPECT_EQ(sequence->number("n"), 4) << n;
+                    ASSERT_NE(sequence->first("sta"), nullptr) << n;
+                    EXPECT_EQ(sequence->first("sta")->number("t"), 15) << n;
+                    EXPECT_EQ(sequence->first("sta")->number("n"), 135) << n;
+                    ASSERT_NE(frame->first("sta"), nullptr) << n;
+                    EXPECT_EQ(frame->first("sta")->number("n"), 270) << n;
+                    ASSERT_NE(frame->first("aud"), nullptr) << n;
+                    EXPECT_EQ(frame->first("aud")->number("n"), 18) << n;
+                }
                 break;
             case TimeCodeJump:
                 EXPECT_EQ(frame->attr("tc_nc"), "1") << n;
@@ -534,11 +549,7 @@ TEST(CaptureDamage, TheReportNamesExactlyTheDamagedFramesOfTheTape)
                 break;
             }
         }
-        std::map<long long, Kind> wanted = expected;
-        if (!capture) {
-            std::erase_if(wanted, [](const auto &e) { return e.second == Dropped; });
-        }
-        EXPECT_EQ(found, wanted) << (capture ? "capture" : "vmdv2avi");
+        EXPECT_EQ(found, expected) << (capture ? "capture" : "vmdv2avi");
     };
     const reportxml::Document captureReport = reportxml::parseFile(file + ".dvrescue.xml");
     ASSERT_TRUE(captureReport.ok) << captureReport.error;
