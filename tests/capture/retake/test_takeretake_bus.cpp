@@ -115,10 +115,65 @@ std::string md5Of(const std::vector<unsigned char> &bytes)
         .toStdString();
 }
 
+// One capture from the tape's start (its first frames: the receiver may
+// begin a frame or two late) to tape frame `last` into `file` (type 2),
+// written as the capture writes frames. The stream's frames before, left
+// from a pass before, are passed over.
+constexpr long kFirstCompared = 5;
+void captureFromTapeStart(
+    const CamSim &sim, DVieee1394Handler &receiver, const std::string &file, long last)
+{
+    AVIFileSeries series(AVIFileSeries::Type::Type2, 0, [&](int) { return file; });
+    auto frame = std::make_unique<Frame>();
+    ASSERT_EQ(sim.command("play"), "ok");
+    ASSERT_TRUE(receiver.syncFrame());
+    bool started = false;
+    for (int seen = 0; seen < 5000; ++seen) {
+        ASSERT_TRUE(receiver.nextFrame(frame->data));
+        frame->byte_count = kFrameSize;
+        markLostSequences(frame->data, kFrameSize, receiver.lastReceipt().sequencesWhole);
+        const FrameHealth health = analyseFrame(frame->data, kFrameSize);
+        const long at = health.absoluteTrack ? static_cast<long>(*health.absoluteTrack / 12) : -1;
+        started = started || (at >= 0 && at <= kFirstCompared);
+        if (started) {
+            ASSERT_TRUE(series.Write(*frame).Ok());
+        }
+        if (started && at >= last) {
+            break;
+        }
+    }
+    ASSERT_TRUE(started) << "the tape's start never came";
+    ASSERT_TRUE(series.Finish().Ok());
+}
+
+// MD5 by tape frame of each frame in `file`.
+std::map<long, std::string> md5ByTapeFrame(const std::string &file)
+{
+    std::map<long, std::string> out;
+    const std::vector<std::string> hashes = frameMd5s(file);
+    velmora::merge::OpenedPass opened = velmora::merge::openPassFile(file);
+    EXPECT_TRUE(opened.ok()) << opened.error;
+    if (!opened.ok() || opened.pass->count() != hashes.size()) {
+        ADD_FAILURE() << file << ": FFmpeg and the file's index disagree";
+        return out;
+    }
+    std::vector<unsigned char> bytes(kFrameSize);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        const int size = opened.pass->read(i, bytes.data());
+        const FrameHealth health = analyseFrame(bytes.data(), size);
+        if (health.absoluteTrack) {
+            out[static_cast<long>(*health.absoluteTrack / 12)] = hashes[i];
+        }
+    }
+    return out;
+}
+
 struct Scenario {
     const char *name;
     const char *worn;  // --worn
     bool stuck;        // some frames are damaged in a block on every pass
+    const char *tape = RETAKE_TAPE;
+    long timeCodeReset = -1;  // the tape frame where the time code starts again
 };
 
 class TakeRetakeBus : public ::testing::TestWithParam<Scenario> { };
@@ -134,7 +189,7 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
 {
     const Scenario scenario = GetParam();
     velmora::camsim::Options options;
-    options.tape = RETAKE_TAPE;
+    options.tape = scenario.tape;
     options.worn = scenario.worn;
     options.deck = true;
     options.abst = true;
@@ -172,6 +227,15 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
     ASSERT_TRUE(take.ok()) << take.error;
     ASSERT_EQ(static_cast<long>(take.damaged.size()), kTakeFrames);
     ASSERT_GT(take.damagedFrames(), 3);
+    if (scenario.timeCodeReset >= 0) {
+        // The case: a stretch across the reset.
+        const std::vector<Stretch> stretches = damagedStretches(take.damaged, take.places, 50);
+        ASSERT_TRUE(std::any_of(stretches.begin(), stretches.end(), [&](const Stretch &stretch) {
+            return stretch.first.by == Place::By::Track &&
+                stretch.first.frame < scenario.timeCodeReset &&
+                stretch.last.frame >= scenario.timeCodeReset;
+        })) << "no damaged stretch across the reset: choose another seed";
+    }
 
     SimTransport transport(sim);
     RetakeOptions retakeOptions;
@@ -195,7 +259,7 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
     std::string error;
     ASSERT_TRUE(dvcamsim::parseWornOptions(scenario.worn, ',', worn, error)) << error;
     const dvcamsim::WornTape model(worn);
-    const std::vector<std::vector<unsigned char>> tape = testsupport::DvFrames(RETAKE_TAPE);
+    const std::vector<std::vector<unsigned char>> tape = testsupport::DvFrames(scenario.tape);
     // The result as FFmpeg reads it, and where each frame lies on the tape.
     std::vector<std::string> hashes;
     std::vector<long> resultFrames;
@@ -268,7 +332,9 @@ INSTANTIATE_TEST_SUITE_P(WornTapes, TakeRetakeBus,
         // Damage that comes and goes: three passes hold every frame whole.
         Scenario {"Passing", "11,0.04", false},
         // Frames damaged on every pass, in the same blocks or in moving ones.
-        Scenario {"Stuck", "5,0.03,0.03", true}),
+        Scenario {"Stuck", "5,0.03,0.03", true},
+        // The time code starts again inside a damaged stretch.
+        Scenario {"TimeCodeReset", "2,0.04", false, RESET_TAPE, 100}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Killed in the middle of a retake, the program leaves the take as it was:
@@ -332,4 +398,69 @@ TEST(TakeRetakeKilled, TheTakeIsUnchangedAndReadable)
 
     EXPECT_TRUE(testsupport::ReadBytes(file) == before) << "the take changed";
     EXPECT_EQ(frameMd5s(file).size(), 200u);
+}
+
+// vmdv2avi --merge on three captures of the tape (the take and two more
+// from the tape's start, on a camcorder of its own that has played nothing
+// yet) gives, frame for frame, what the retakes give: the same passes over
+// each frame, merged the same way.
+TEST(TakeRetakeAgainstTheTool, Vmdv2aviMergingThreeCapturesGivesWhatTheRetakesGive)
+{
+    velmora::camsim::Options options;
+    options.tape = RETAKE_TAPE;
+    options.worn = "5,0.03,0.03";
+    options.deck = true;
+    options.abst = true;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
+    constexpr long kLast = 219;
+
+    // The program's way: a take, then its retakes.
+    {
+        CamSim sim(options);
+        DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+        ASSERT_NE(receiver.handle, nullptr);
+        receiver.setReceiveTimeout(2000);
+        captureFromTapeStart(sim, receiver, path("take.avi"), kLast);
+        const TakeIndex take = indexTake({path("take.avi")});
+        ASSERT_TRUE(take.ok()) << take.error;
+        SimTransport transport(sim);
+        RetakeOptions retakeOptions;
+        retakeOptions.program = "test";
+        const RetakeOutcome outcome = retakeTake(take, receiver, transport, retakeOptions, {});
+        ASSERT_TRUE(outcome.ok()) << outcome.failure;
+        ASSERT_GT(outcome.passes, 0);
+    }
+    // The tool's: three whole captures, rewound in between.
+    {
+        CamSim sim(options);
+        DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+        ASSERT_NE(receiver.handle, nullptr);
+        receiver.setReceiveTimeout(2000);
+        for (const char *name : {"pass1.avi", "pass2.avi", "pass3.avi"}) {
+            captureFromTapeStart(sim, receiver, path(name), kLast);
+            ASSERT_EQ(sim.command("stop"), "ok");
+            ASSERT_EQ(sim.command("rewind"), "ok");
+            ASSERT_TRUE(sim.waitFor([](const velmora::camsim::State &state) {
+                return state.transport == "stopped" && state.position == 0;
+            }));
+        }
+    }
+    const testsupport::RunResult merged =
+        testsupport::RunCommand(std::string(VMDV2AVI) + " --merge " + path("merged.avi") + " " +
+            path("pass1.avi") + " " + path("pass2.avi") + " " + path("pass3.avi"));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+
+    const std::map<long, std::string> program = md5ByTapeFrame(path("take.avi"));
+    const std::map<long, std::string> tool = md5ByTapeFrame(path("merged.avi"));
+    ASSERT_GE(program.size(), static_cast<std::size_t>(kLast + 1 - kFirstCompared));
+    for (const auto &[frame, hash] : program) {
+        if (frame < kFirstCompared) {
+            continue;
+        }
+        const auto other = tool.find(frame);
+        ASSERT_NE(other, tool.end()) << "tape frame " << frame;
+        EXPECT_EQ(other->second, hash) << "tape frame " << frame;
+    }
 }
