@@ -210,7 +210,7 @@ std::string writeBack(const TakeIndex &take, std::size_t f,
     if (std::rename(aviTemporary.c_str(), file.path.c_str()) != 0) {
         return "cannot rename " + aviTemporary + " to " + file.path + ": " + std::strerror(errno);
     }
-    temporaries.names.erase(temporaries.names.begin());
+    std::erase(temporaries.names, aviTemporary);
     if (std::rename(reportTemporary.c_str(), reportName.c_str()) != 0) {
         return "cannot rename " + reportTemporary + " to " + reportName + ": " +
             std::strerror(errno);

@@ -208,7 +208,9 @@ void t_cap_window::setUpDevices()
     CaptureDevices::Hooks hooks;
     hooks.showMessage = [this](const QString &text) { set_message(text); };
     hooks.capturing = [this] {
-        return cap_vid_active || cap_fr_active || (view != nullptr && view->session().capturing());
+        return cap_vid_active || cap_fr_active ||
+            (view != nullptr &&
+                (view->session().capturing() || view->mode == capturewindow::kRetaking));
     };
     hooks.previewing = [this] { return previewRunning(); };
     hooks.stopPreview = [this] {

@@ -1129,9 +1129,10 @@ void capturewindow::runRetakes(bool streaming)
     }
     QString text;
     if (!outcome.ok()) {
-        text = tr("The retakes could not be merged into the take: %1. The take's files are as "
-                  "they were.")
-                   .arg(QString::fromLocal8Bit(outcome.failure.c_str()));
+        text = tr("The retakes could not be merged into the take: %1. Files rewritten before: "
+                  "%2; the others are as they were, and the passes stay beside them.")
+                   .arg(QString::fromLocal8Bit(outcome.failure.c_str()))
+                   .arg(outcome.rewritten.size());
     } else {
         text = (outcome.stopped ? tr("Retakes stopped.") : tr("Retakes done.")) + QLatin1Char(' ') +
             tr("%1 stretches, %2 passes: %3 damaged frames before, %4 after.")

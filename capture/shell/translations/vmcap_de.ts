@@ -220,8 +220,8 @@
         <translation>Wiederholung %1/%2, Durchgang %3/%4</translation>
     </message>
     <message>
-        <source>The retakes could not be merged into the take: %1. The take's files are as they were.</source>
-        <translation>Die Wiederholungen konnten nicht in die Aufnahme übernommen werden: %1. Die Dateien der Aufnahme sind unverändert.</translation>
+        <source>The retakes could not be merged into the take: %1. Files rewritten before: %2; the others are as they were, and the passes stay beside them.</source>
+        <translation>Die Wiederholungen konnten nicht in die Aufnahme übernommen werden: %1. Davor neu geschriebene Dateien: %2; die anderen sind unverändert, und die Durchgänge bleiben daneben liegen.</translation>
     </message>
     <message>
         <source>Retakes stopped.</source>
