@@ -146,6 +146,25 @@ void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes)
         reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::string> FrameMd5s(const fs::path &file)
+{
+    const RunResult r =
+        RunCommand("env -u LD_LIBRARY_PATH -u LD_BIND_NOW ffmpeg -nostdin -v error -i " +
+            Quoted(file) + " -map 0:v -c copy -f framemd5 -");
+    std::vector<std::string> hashes;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        end = end == std::string::npos ? r.out.size() : end;
+        const std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.find_last_of(' ') + 1));
+        }
+    }
+    return hashes;
+}
+
 std::vector<std::string> VideoFrameHashes(const fs::path &file)
 {
     const RunResult r = RunCommand(

@@ -73,6 +73,9 @@ void WriteBytes(const fs::path &path, const std::vector<unsigned char> &bytes);
 
 // Per-frame "size, hash" of the video packets as FFmpeg's framemd5 lists them.
 std::vector<std::string> VideoFrameHashes(const fs::path &file);
+// The MD5 of each video packet (a whole DV frame) as FFmpeg's framemd5
+// lists it; FFmpeg runs without the test's library path (the bus double).
+std::vector<std::string> FrameMd5s(const fs::path &file);
 // The audio as FFmpeg decodes it, 16-bit little-endian.
 std::vector<unsigned char> FfmpegAudio(const fs::path &file);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -116,13 +117,13 @@ TEST_F(TakeWriteBack, EachFileGetsItsOwnFramesBackWholeWithTheirReport)
 
     // FFmpeg finds each file's own 30 frames, now equal to the tape's.
     for (int file = 0; file < 2; ++file) {
-        const std::vector<std::string> hashes = testsupport::VideoFrameHashes(files[file]);
+        const std::vector<std::string> hashes = testsupport::FrameMd5s(files[file]);
         ASSERT_EQ(hashes.size(), 30u) << files[file];
-        const std::filesystem::path one = dir.filePath("one.dv").toStdString();
-        for (long f : {file * 30L + 0, file * 30L + 10, file * 30L + 29}) {
-            testsupport::WriteBytes(one, tapeFrame(clip, f));
-            EXPECT_EQ(hashes[static_cast<std::size_t>(f - file * 30)],
-                testsupport::VideoFrameHashes(one).at(0))
+        for (long f = file * 30L; f < file * 30L + 30; ++f) {
+            const std::vector<unsigned char> clean = tapeFrame(clip, f);
+            const QByteArray md5 = QCryptographicHash::hash(
+                QByteArrayView(clean.data(), kFrameSize), QCryptographicHash::Md5);
+            EXPECT_EQ(hashes[static_cast<std::size_t>(f - file * 30)], md5.toHex().toStdString())
                 << "tape frame " << f;
         }
     }

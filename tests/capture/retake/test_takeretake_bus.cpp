@@ -48,6 +48,26 @@ struct SimTransport : RetakeTransport {
     const CamSim &sim;
 };
 
+// A deck playing a worn tape (`worn` as --worn) and stamping track
+// numbers, and a receiver on channel 63.
+struct WornDeck {
+    WornDeck(const char *tape, const char *worn) : sim(optionsFor(tape, worn))
+    {
+        receiver.setReceiveTimeout(2000);
+    }
+    static velmora::camsim::Options optionsFor(const char *tape, const char *worn)
+    {
+        velmora::camsim::Options options;
+        options.tape = tape;
+        options.worn = worn;
+        options.deck = true;
+        options.abst = true;
+        return options;
+    }
+    CamSim sim;
+    DVieee1394Handler receiver {nullptr, nullptr, 0, 63};
+};
+
 // Whether tape frame `frame` comes out of passes 1 to 3 with a block (or a
 // whole DIF sequence) damaged in every one of them.
 bool damagedInEveryPass(const dvcamsim::WornTape &worn, long frame)
@@ -83,28 +103,6 @@ bool damagedInEveryPass(const dvcamsim::WornTape &worn, long frame)
         }
     }
     return false;
-}
-
-// The MD5 of each DV frame FFmpeg finds in `file`, as its framemd5 muxer
-// lists the packets (without our bus library under it).
-std::vector<std::string> frameMd5s(const std::string &file)
-{
-    const testsupport::RunResult r = testsupport::RunCommand(
-        "env -u LD_LIBRARY_PATH -u LD_BIND_NOW ffmpeg -nostdin -v error -i " +
-        testsupport::Quoted(file) + " -map 0:v -c copy -f framemd5 -");
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> hashes;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-        std::size_t end = r.out.find('\n', start);
-        end = end == std::string::npos ? r.out.size() : end;
-        const std::string line = r.out.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line[0] != '#') {
-            hashes.push_back(line.substr(line.find_last_of(' ') + 1));
-        }
-    }
-    return hashes;
 }
 
 std::string md5Of(const std::vector<unsigned char> &bytes)
@@ -150,7 +148,7 @@ void captureFromTapeStart(
 std::map<long, std::string> md5ByTapeFrame(const std::string &file)
 {
     std::map<long, std::string> out;
-    const std::vector<std::string> hashes = frameMd5s(file);
+    const std::vector<std::string> hashes = testsupport::FrameMd5s(file);
     velmora::merge::OpenedPass opened = velmora::merge::openPassFile(file);
     EXPECT_TRUE(opened.ok()) << opened.error;
     if (!opened.ok() || opened.pass->count() != hashes.size()) {
@@ -188,15 +186,10 @@ class TakeRetakeBus : public ::testing::TestWithParam<Scenario> { };
 TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
 {
     const Scenario scenario = GetParam();
-    velmora::camsim::Options options;
-    options.tape = scenario.tape;
-    options.worn = scenario.worn;
-    options.deck = true;
-    options.abst = true;
-    CamSim sim(options);
-    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+    WornDeck deck(scenario.tape, scenario.worn);
+    const CamSim &sim = deck.sim;
+    DVieee1394Handler &receiver = deck.receiver;
     ASSERT_NE(receiver.handle, nullptr);
-    receiver.setReceiveTimeout(2000);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
@@ -264,7 +257,7 @@ TEST_P(TakeRetakeBus, TheMergedTakeIsTheTapeWhereverSomePassHadEachBlock)
     std::vector<std::string> hashes;
     std::vector<long> resultFrames;
     for (const std::string &file : files) {
-        const std::vector<std::string> h = frameMd5s(file);
+        const std::vector<std::string> h = testsupport::FrameMd5s(file);
         hashes.insert(hashes.end(), h.begin(), h.end());
         velmora::merge::OpenedPass opened = velmora::merge::openPassFile(file);
         ASSERT_TRUE(opened.ok()) << opened.error;
@@ -342,15 +335,10 @@ INSTANTIATE_TEST_SUITE_P(WornTapes, TakeRetakeBus,
 // captured stays beside it, under a name of its own.)
 TEST(TakeRetakeKilled, TheTakeIsUnchangedAndReadable)
 {
-    velmora::camsim::Options options;
-    options.tape = RETAKE_TAPE;
-    options.worn = "11,0.04";
-    options.deck = true;
-    options.abst = true;
-    CamSim sim(options);
-    DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+    WornDeck deck(RETAKE_TAPE, "11,0.04");
+    const CamSim &sim = deck.sim;
+    DVieee1394Handler &receiver = deck.receiver;
     ASSERT_NE(receiver.handle, nullptr);
-    receiver.setReceiveTimeout(2000);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string file = dir.filePath("take.avi").toStdString();
@@ -397,7 +385,7 @@ TEST(TakeRetakeKilled, TheTakeIsUnchangedAndReadable)
     EXPECT_TRUE(WIFSIGNALED(status));
 
     EXPECT_TRUE(testsupport::ReadBytes(file) == before) << "the take changed";
-    EXPECT_EQ(frameMd5s(file).size(), 200u);
+    EXPECT_EQ(testsupport::FrameMd5s(file).size(), 200u);
 }
 
 // vmdv2avi --merge on three captures of the tape (the take and two more
@@ -406,11 +394,7 @@ TEST(TakeRetakeKilled, TheTakeIsUnchangedAndReadable)
 // each frame, merged the same way.
 TEST(TakeRetakeAgainstTheTool, Vmdv2aviMergingThreeCapturesGivesWhatTheRetakesGive)
 {
-    velmora::camsim::Options options;
-    options.tape = RETAKE_TAPE;
-    options.worn = "5,0.03,0.03";
-    options.deck = true;
-    options.abst = true;
+    constexpr const char *kWorn = "5,0.03,0.03";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
@@ -418,10 +402,10 @@ TEST(TakeRetakeAgainstTheTool, Vmdv2aviMergingThreeCapturesGivesWhatTheRetakesGi
 
     // The program's way: a take, then its retakes.
     {
-        CamSim sim(options);
-        DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+        WornDeck deck(RETAKE_TAPE, kWorn);
+        const CamSim &sim = deck.sim;
+        DVieee1394Handler &receiver = deck.receiver;
         ASSERT_NE(receiver.handle, nullptr);
-        receiver.setReceiveTimeout(2000);
         captureFromTapeStart(sim, receiver, path("take.avi"), kLast);
         const TakeIndex take = indexTake({path("take.avi")});
         ASSERT_TRUE(take.ok()) << take.error;
@@ -434,10 +418,10 @@ TEST(TakeRetakeAgainstTheTool, Vmdv2aviMergingThreeCapturesGivesWhatTheRetakesGi
     }
     // The tool's: three whole captures, rewound in between.
     {
-        CamSim sim(options);
-        DVieee1394Handler receiver(nullptr, nullptr, 0, 63);
+        WornDeck deck(RETAKE_TAPE, kWorn);
+        const CamSim &sim = deck.sim;
+        DVieee1394Handler &receiver = deck.receiver;
         ASSERT_NE(receiver.handle, nullptr);
-        receiver.setReceiveTimeout(2000);
         for (const char *name : {"pass1.avi", "pass2.avi", "pass3.avi"}) {
             captureFromTapeStart(sim, receiver, path(name), kLast);
             ASSERT_EQ(sim.command("stop"), "ok");

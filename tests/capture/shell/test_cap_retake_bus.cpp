@@ -43,26 +43,6 @@ std::string md5Of(const unsigned char *bytes, std::size_t size)
         .toStdString();
 }
 
-// FFmpeg's MD5 of each DV frame in `file`.
-std::vector<std::string> frameMd5s(const std::string &file)
-{
-    const Command c =
-        run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f framemd5 -");
-    EXPECT_EQ(c.status, 0) << c.err;
-    std::vector<std::string> hashes;
-    std::size_t start = 0;
-    while (start < c.out.size()) {
-        std::size_t end = c.out.find('\n', start);
-        end = end == std::string::npos ? c.out.size() : end;
-        const std::string line = c.out.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line[0] != '#') {
-            hashes.push_back(line.substr(line.find_last_of(' ') + 1));
-        }
-    }
-    return hashes;
-}
-
 }  // namespace
 
 // Three passes hold every frame of this worn tape whole somewhere: after the
@@ -116,7 +96,7 @@ TEST(CaptureRetake, RetakesOnAWornTapeLeaveTheTakeEqualToTheTape)
 
     // The file, frame by frame, against the tape with its track numbers.
     const std::string file = QFile::encodeName(home.path()).toStdString() + "/capture0000.avi";
-    const std::vector<std::string> hashes = frameMd5s(file);
+    const std::vector<std::string> hashes = testsupport::FrameMd5s(file);
     velmora::merge::OpenedPass opened = velmora::merge::openPassFile(file);
     ASSERT_TRUE(opened.ok()) << opened.error;
     ASSERT_EQ(opened.pass->count(), hashes.size());
