@@ -317,7 +317,7 @@ void t_cap_window::buildMenus()
     addItem(menu_cap, tr("Stop Capture"), kIdStopCapture, QKeySequence(Qt::CTRL | Qt::Key_E),
         &t_cap_window::slot_cap_stop);
     menu_cap->addSeparator();
-    addItem(menu_cap, tr("&Retake damaged parts"), kIdRetake, QKeySequence(Qt::CTRL | Qt::Key_R),
+    addItem(menu_cap, tr("&Retake damaged parts"), kIdRetake, QKeySequence(Qt::CTRL | Qt::Key_T),
         &t_cap_window::slot_retake);
 
     menu_set = new QMenu(menu);

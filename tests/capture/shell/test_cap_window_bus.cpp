@@ -172,6 +172,7 @@ TEST(CaptureWindow, MenusToolBarsAndStatesAfterConstructionWithADevice)
         {28, "Capture single &Frame", "Ctrl+B", w->menu_cap, true},
         {29, "Capture &Multiple frames", "Ctrl+M", w->menu_cap, false},
         {30, "Stop Capture", "Ctrl+E", w->menu_cap, true},
+        {32, "&Retake damaged parts", "Ctrl+T", w->menu_cap, true},
         {31, "&Preview", "", w->menu_set, true},
         {38, "Video &Other settings", "", w->menu_set, true},
         {101, "&Help", "F1", w->menu_help, true},
@@ -190,10 +191,12 @@ TEST(CaptureWindow, MenusToolBarsAndStatesAfterConstructionWithADevice)
     EXPECT_EQ(w->menu_set->objectName(), "cap_menu_set");
     EXPECT_EQ(w->menu_help->objectName(), "cap_menu_help");
     EXPECT_EQ(titles(w->menu_set->actions()),
-        QStringList({"&Preview", "Video &Other settings", "MaxFileSize", "Language", "AVI type"}));
+        QStringList(
+            {"&Preview", "Video &Other settings", "MaxFileSize", "Language", "AVI type", "Retakes"}));
     EXPECT_EQ(submenu(w->menu_set, "MaxFileSize"), rig.view->fileSizeMenu());
     EXPECT_EQ(submenu(w->menu_set, "Language"), rig.view->languageMenu());
     EXPECT_EQ(submenu(w->menu_set, "AVI type"), rig.view->aviTypeMenu());
+    EXPECT_EQ(submenu(w->menu_set, "Retakes"), rig.view->retakesMenu());
     // The window's own source menu is built, not shown.
     EXPECT_EQ(w->menu_src->objectName(), "cap_menu_src");
     EXPECT_EQ(titles(w->menu_src->actions()), QStringList({"Source #&1"}));
