@@ -1073,6 +1073,7 @@ void capturewindow::runRetakes(bool streaming)
     };
     if (!streaming) {
         ++grabDepth;
+        running = 1;
         QString unavailable;
         if (window != nullptr && !window->streamStarting(unavailable)) {
             finish(unavailable);
@@ -1135,7 +1136,7 @@ void capturewindow::runRetakes(bool streaming)
                    .arg(outcome.rewritten.size());
     } else {
         text = (outcome.stopped ? tr("Retakes stopped.") : tr("Retakes done.")) + QLatin1Char(' ') +
-            tr("%1 stretches, %2 passes: %3 damaged frames before, %4 after.")
+            tr("Stretches: %1, passes: %2; damaged frames: %3 before, %4 after.")
                 .arg(outcome.stretches)
                 .arg(outcome.passes)
                 .arg(outcome.damagedBefore)
@@ -1146,7 +1147,7 @@ void capturewindow::runRetakes(bool streaming)
         }
         if (!outcome.rewritten.empty()) {
             text += QLatin1Char(' ') +
-                tr("Rewritten with their reports: %1 files.").arg(outcome.rewritten.size());
+                tr("Files rewritten with their reports: %1.").arg(outcome.rewritten.size());
         }
     }
     if (!outcome.passFailures.empty()) {
@@ -1158,6 +1159,11 @@ void capturewindow::runRetakes(bool streaming)
         std::fprintf(stderr, "DVCapture::retake %s\n", failure.c_str());
     }
     finish(text);
+    // The take as it is now under the picture (the strip keeps what the
+    // take met on its way).
+    status_label->setText(tr("Ready") + QLatin1Char('\n') +
+        takeCountsText(static_cast<int64_t>(index.damaged.size()) + outcome.framesAdded,
+            outcome.damagedAfter));
 }
 
 void capturewindow::checkFileSizeEntry(int n)

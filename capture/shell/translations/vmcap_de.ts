@@ -232,16 +232,16 @@
         <translation>Wiederholungen fertig.</translation>
     </message>
     <message>
-        <source>%1 stretches, %2 passes: %3 damaged frames before, %4 after.</source>
-        <translation>%1 Abschnitte, %2 Durchgänge: %3 beschädigte Bilder vorher, %4 nachher.</translation>
+        <source>Stretches: %1, passes: %2; damaged frames: %3 before, %4 after.</source>
+        <translation>Abschnitte: %1, Durchgänge: %2; beschädigte Bilder: %3 vorher, %4 nachher.</translation>
     </message>
     <message>
         <source>%1 frames lost in the take came back.</source>
         <translation>%1 in der Aufnahme verlorene Bilder sind zurück.</translation>
     </message>
     <message>
-        <source>Rewritten with their reports: %1 files.</source>
-        <translation>Mit ihren Berichten neu geschrieben: %1 Dateien.</translation>
+        <source>Files rewritten with their reports: %1.</source>
+        <translation>Mit ihren Berichten neu geschriebene Dateien: %1.</translation>
     </message>
     <message>
         <source>Not every pass went as planned (%1).</source>

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -47,9 +48,14 @@ std::string md5Of(const unsigned char *bytes, std::size_t size)
 
 // Three passes hold every frame of this worn tape whole somewhere: after the
 // retakes the take's file equals the tape frame for frame, its report lists
-// no damaged frame and names the passes, and the deck is stopped.
-TEST(CaptureRetake, RetakesOnAWornTapeLeaveTheTakeEqualToTheTape)
+// no damaged frame and names the passes, and the deck is stopped. Asked for
+// while the preview runs, the loop carries the retakes out; with the
+// preview off, the menu entry runs them itself.
+class CaptureRetake : public ::testing::TestWithParam<bool> { };
+
+TEST_P(CaptureRetake, RetakesOnAWornTapeLeaveTheTakeEqualToTheTape)
 {
+    const bool previewRuns = GetParam();
     dvcamsim::WornOptions worn;
     std::string error;
     ASSERT_TRUE(dvcamsim::parseWornOptions(kWorn, ',', worn, error)) << error;
@@ -74,17 +80,28 @@ TEST(CaptureRetake, RetakesOnAWornTapeLeaveTheTakeEqualToTheTape)
     QStringList messages;
     QObject::connect(w->statusBar(), &QStatusBar::messageChanged,
         [&](const QString &text) { messages << text; });
-    const std::vector<Script::Step> steps {
+    std::vector<Script::Step> steps {
         when([=] { return grabbingIdle(view) && !w->busy; }, [=] { w->tool_c_vid->click(); }),
         when(
             [=] { return view->mode == capturewindow::kCapturing && view->frames_captured >= 180; },
             [=] { w->tool_c_stop->click(); }),
-        when([=] { return grabbingIdle(view) && !w->busy; },
-            [=] { w->menuItem(t_cap_window::kIdRetake)->trigger(); }),
-        when([=] { return view->mode == capturewindow::kRetaking; }),
     };
+    if (previewRuns) {
+        steps.push_back(when([=] { return grabbingIdle(view) && !w->busy; },
+            [=] { w->menuItem(t_cap_window::kIdRetake)->trigger(); }));
+        steps.push_back(when([=] { return view->mode == capturewindow::kRetaking; }));
+    } else {
+        steps.push_back(when(
+            [=] { return grabbingIdle(view) && !w->busy; }, [=] { w->tool_s_prevover->click(); }));
+    }
     EXPECT_TRUE(runWithPreview(w, steps, 120000));
+    if (!previewRuns) {
+        ASSERT_EQ(view->mode, capturewindow::kStopped);
+        ASSERT_FALSE(view->isGrabbing());
+        w->menuItem(t_cap_window::kIdRetake)->trigger();  // returns when the retakes are done
+    }
     ASSERT_EQ(view->mode, capturewindow::kStopped);
+    EXPECT_FALSE(view->isGrabbing());
 
     const QString result = messages.isEmpty() ? QString() : messages.back();
     EXPECT_TRUE(result.startsWith("Retakes done.")) << result.toStdString();
@@ -123,6 +140,9 @@ TEST(CaptureRetake, RetakesOnAWornTapeLeaveTheTakeEqualToTheTape)
     w->menuItem(t_cap_window::kIdQuit)->trigger();  // Quit writes the settings
     EXPECT_NE(home.settingsText().find("RETAKES=2"), std::string::npos) << home.settingsText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Preview, CaptureRetake, ::testing::Bool(),
+    [](const auto &info) { return info.param ? "Running" : "Off"; });
 
 int main(int argc, char **argv)
 {
