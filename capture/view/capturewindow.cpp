@@ -1043,8 +1043,8 @@ bool capturewindow::retakeDamaged()
 QString capturewindow::retakeProgressText(
     int stretch, int stretches, int pass, int passes, long recovered, long damaged) const
 {
-    return tr("Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered so "
-              "far. Stop ends the retakes and keeps what they recovered.")
+    return tr("Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered "
+              "(Stop ends the retakes).")
         .arg(stretch)
         .arg(stretches)
         .arg(pass)
@@ -1116,7 +1116,7 @@ void capturewindow::runRetakes(bool streaming)
                 const QString text = retakeProgressText(
                     p.stretch, p.stretches, p.pass, p.passes, p.recovered, p.damaged);
                 window->showMessage(text);
-                status_label->setText(tr("Retake %1/%2, pass %3/%4")
+                status_label->setText(tr("Stretch %1/%2, pass %3/%4")
                                           .arg(p.stretch)
                                           .arg(p.stretches)
                                           .arg(p.pass)

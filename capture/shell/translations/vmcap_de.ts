@@ -200,8 +200,8 @@
         <translation>Kein DV-Gerät, von dem wiederholt werden kann.</translation>
     </message>
     <message>
-        <source>Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered so far. Stop ends the retakes and keeps what they recovered.</source>
-        <translation>Wiederhole Abschnitt %1 von %2, Durchgang %3 von %4: %5 von %6 beschädigten Bildern bisher gerettet. Stopp beendet die Wiederholungen und behält, was sie gerettet haben.</translation>
+        <source>Retaking stretch %1 of %2, pass %3 of %4: %5 of %6 damaged frames recovered (Stop ends the retakes).</source>
+        <translation>Wiederhole Abschnitt %1 von %2, Durchgang %3 von %4: %5 von %6 beschädigten Bildern gerettet (Stopp beendet die Wiederholungen).</translation>
     </message>
     <message>
         <source>Reading the take for its damaged frames...</source>
@@ -216,8 +216,8 @@
         <translation>Die letzte Aufnahme hat keine beschädigten Bilder: nichts zu wiederholen.</translation>
     </message>
     <message>
-        <source>Retake %1/%2, pass %3/%4</source>
-        <translation>Wiederholung %1/%2, Durchgang %3/%4</translation>
+        <source>Stretch %1/%2, pass %3/%4</source>
+        <translation>Abschnitt %1/%2, Durchgang %3/%4</translation>
     </message>
     <message>
         <source>The retakes could not be merged into the take: %1. Files rewritten before: %2; the others are as they were, and the passes stay beside them.</source>
