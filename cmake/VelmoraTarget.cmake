@@ -1,8 +1,8 @@
-# Warning flags and the installation directory for the suite's own targets.
-# Third-party headers stay quiet because they come in as system includes.
+# Warning flags for the suite's own targets. Third-party headers stay quiet
+# because they come in as system includes. Where the suite is installed is
+# compiled into common/paths only.
 function(velmora_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_compile_definitions(${target} PRIVATE VELMORA_INSTALL_DIR="${VELMORA_INSTALL_DIR_SLASH}")
 endfunction()
 
 # A GoogleTest executable registered with CTest, one test per TEST().
@@ -17,9 +17,12 @@ function(velmora_gtest name)
   add_executable(${name} ${T_SOURCES})
   velmora_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # VELMORA_INSTALL_DIR: the compiled-in data directory (help pages,
+  # catalogues), where the programs look when run from the build folder.
   target_compile_definitions(${name} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELMORA_INSTALL_DIR="${VELMORA_DATA_FULL_DIR}/")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   set(env ${T_ENV})
   if(T_BUS)
@@ -43,8 +46,8 @@ function(velmora_gtest name)
   endif()
 endfunction()
 
-# Qt Linguist catalogues of a program, built with it and installed next to
-# it (the programs load them from their working directory).
+# Qt Linguist catalogues of a program, built with it and installed into the
+# suite's data directory, where common/paths finds them.
 # Usage:
 #   velmora_translations(target CATALOGUES name ... [QM_DIR_VARIABLE var])
 # Each name is translations/<name>.ts of the calling folder; the .qm files
@@ -59,7 +62,7 @@ function(velmora_translations target)
   endforeach()
   set_source_files_properties(${ts_files} PROPERTIES OUTPUT_LOCATION "${qm_dir}")
   qt_add_translations(${target} TS_FILES ${ts_files} QM_FILES_OUTPUT_VARIABLE qm_files)
-  install(FILES ${qm_files} DESTINATION .)
+  install(FILES ${qm_files} DESTINATION ${VELMORA_DATA_DIR})
   if(T_QM_DIR_VARIABLE)
     set(${T_QM_DIR_VARIABLE} "${qm_dir}" PARENT_SCOPE)
   endif()

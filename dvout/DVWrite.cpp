@@ -2,6 +2,8 @@
 
 #include "common/bus/DeviceLink.h"
 #include "common/config/qconfig.h"
+#include "common/paths/catalogues.h"
+#include "common/paths/paths.h"
 #include "common/remote/DVPlayerIcons.h"
 #include "common/remote/DeviceMenu.h"
 #include "dvout/DVFileCheck.h"
@@ -35,7 +37,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
@@ -262,20 +263,8 @@ void DVWrite::loadTranslation()
         config->readNumEntry(QStringLiteral("LANGUAGE"), 0) != 2) {
         return;
     }
-    const QString directory = QStringLiteral(VELMORA_INSTALL_DIR);
-    if (!QFile::exists(directory + QLatin1String(kCatalogue))) {
-        return;
-    }
-    if (qApp->findChild<QTranslator *>(QStringLiteral("vmdvout_de")) != nullptr) {
-        return;
-    }
-    auto *translator = new QTranslator(qApp);
-    translator->setObjectName(QStringLiteral("vmdvout_de"));
-    if (translator->load(QLatin1String(kCatalogue), directory)) {
-        QCoreApplication::installTranslator(translator);
-    } else {
-        delete translator;
-    }
+    // A missing or unreadable catalogue leaves the window English.
+    velmora::installCatalogues(velmora::dataDir(), {QLatin1String(kCatalogue)});
 }
 
 void DVWrite::buildFileToolBar()

@@ -1,13 +1,14 @@
 #include "helpview/helpstartup.h"
 
 #include "common/config/qconfig.h"
+#include "common/paths/catalogues.h"
+#include "common/paths/paths.h"
 #include "helpview/helptrace.h"
 #include "helpview/helpwindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTranslator>
 
 #include <cerrno>
 #include <climits>
@@ -57,11 +58,8 @@ QString vmInstallDir()
 void setVMDir(const char *)
 {
     const char *fromEnvironment = std::getenv("VELMORADIR");
-    // The build may hand the compiled-in directory over without its slash.
-    static const QString compiledIn = QStringLiteral(VELMORA_INSTALL_DIR);
     installDir = fromEnvironment ? QString::fromLocal8Bit(fromEnvironment) + QLatin1Char('/')
-        : compiledIn.endsWith(QLatin1Char('/')) ? compiledIn
-                                                : compiledIn + QLatin1Char('/');
+                                 : velmora::dataDir();
     qDebug("Velmora HelpBrowser is using %s as install dir", qPrintable(installDir));
     if (chdir(QFile::encodeName(installDir).constData()) != 0)
         helpTrace(QStringLiteral("cannot enter ") + installDir);
@@ -79,31 +77,21 @@ void openGlobalProfile()
     globalProfile->setGroup(QStringLiteral("Global Velmora Settings"));
 }
 
-int chooseLanguage(QCoreApplication &app)
+int chooseLanguage(QCoreApplication &)
 {
     vmLanguage = 0;
     const bool germanWanted = globalProfile && globalProfile->hasKey(QStringLiteral("Language")) &&
         globalProfile->readNumEntry(QStringLiteral("Language"), 0) == 1;
     if (germanWanted) {
-        bool allPresent = true;
+        QStringList catalogues;
         for (const char *catalogue : germanCatalogues)
-            allPresent = allPresent && QFileInfo::exists(QString::fromLatin1(catalogue));
-        if (allPresent) {
-            QList<QTranslator *> loaded;
-            for (const char *catalogue : germanCatalogues) {
-                auto *translator = new QTranslator(&app);
-                if (!translator->load(QString::fromLatin1(catalogue), QStringLiteral(".")))
-                    break;
-                loaded.append(translator);
-            }
-            // A catalogue that exists but does not load leaves the viewer in
-            // English rather than half translated.
-            if (loaded.size() == int(std::size(germanCatalogues))) {
-                for (QTranslator *translator : std::as_const(loaded))
-                    app.installTranslator(translator);
-                vmLanguage = 1;
-            }
-        }
+            catalogues << QString::fromLatin1(catalogue);
+        // All or none: a catalogue missing or not loading leaves the viewer
+        // in English rather than half translated.
+        using velmora::CatalogueLoad;
+        const CatalogueLoad load = velmora::installCatalogues(QStringLiteral("./"), catalogues);
+        if (load == CatalogueLoad::Installed || load == CatalogueLoad::AlreadyInstalled)
+            vmLanguage = 1;
     }
     helpTrace(QStringLiteral("language %1").arg(vmLanguage));
     return vmLanguage;

@@ -21,9 +21,10 @@ extern int vmLanguage;
 // Discards every message of the toolkit and of the viewer.
 void myMessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
-// Fixes the installation directory (VELMORADIR + "/" or the compiled-in
-// directory), makes it the working directory and creates the per-user
-// directories. The argument is not used.
+// Fixes the installation directory (VELMORADIR + "/", else the suite's data
+// directory found from the program's own location, common/paths), makes it
+// the working directory and creates the per-user directories. The argument
+// is not used.
 void setVMDir(const char *programPath);
 // The installation directory setVMDir fixed, with a trailing slash.
 QString vmInstallDir();

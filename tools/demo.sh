@@ -2,9 +2,10 @@
 # The main job: the installed capture program vmdvcap on the simulated
 # camcorder, with a one-minute demo tape.
 #   tools/demo.sh BUILD RUN
-# BUILD is a build configured with -DVELMORA_INSTALL_DIR=RUN/prefix/ and
-# installed; RUN holds the tape, a home directory of the program's own (the
-# user's settings stay untouched), the captures and the logs.
+# BUILD is a build configured with -DCMAKE_INSTALL_PREFIX=RUN/prefix and
+# installed (the programs in RUN/prefix/bin); RUN holds the tape, a home
+# directory of the program's own (the user's settings stay untouched), the
+# captures and the logs.
 #
 # With a display (DISPLAY set) the capture window opens there; the demo ends
 # when the window is closed. Without one, an X server of its own runs the
@@ -27,7 +28,7 @@ trap demo_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-[ -x "$prefix/vmdvcap" ] || demo_fail "$prefix/vmdvcap is not installed"
+[ -x "$prefix/bin/vmdvcap" ] || demo_fail "$prefix/bin/vmdvcap is not installed"
 rm -rf "$home" "$captures" "$logs"
 mkdir -p "$home" "$captures" "$logs"
 
@@ -54,7 +55,7 @@ if [ -n "${DISPLAY:-}" ]; then
     "Ctrl+A captures, Escape stops, Ctrl+B takes a still, Ctrl+Q quits"
   demo_say "   captures go to $captures"
   status=0
-  env "${vmdvcap_environment[@]}" "$prefix/vmdvcap" >"$logs/vmdvcap.log" 2>&1 || status=$?
+  env "${vmdvcap_environment[@]}" "$prefix/bin/vmdvcap" >"$logs/vmdvcap.log" 2>&1 || status=$?
   demo_say "== vmdvcap ended with status $status; files written:"
   demo_report "$captures"
   exit "$status"
@@ -62,7 +63,7 @@ fi
 
 demo_start_xvfb "$logs"
 demo_say "== no display: vmdvcap runs on a virtual X server ($DISPLAY), driven by keys"
-demo_start vmdvcap "$logs" env "${vmdvcap_environment[@]}" "$prefix/vmdvcap"
+demo_start vmdvcap "$logs" env "${vmdvcap_environment[@]}" "$prefix/bin/vmdvcap"
 vmdvcap_pid="$demo_pid"
 window="$(demo_window "$vmdvcap_pid" 60)" || {
   cat "$logs/vmdvcap.log" >&2

@@ -13,6 +13,9 @@ packages=(
   # keys typed by xdotool, screenshots, the font of the burnt-in time code,
   # the desktop entry check, and a compiler cache for developers' builds
   xvfb x11-apps imagemagick xauth xdotool fonts-dejavu-core desktop-file-utils ccache
+  # the Debian package: its dependencies (dpkg-shlibdeps), its checks
+  # (lintian, the AppStream metadata, the manual pages)
+  dpkg-dev lintian appstream man-db
   # peers of the virtual bus: libraries and programs of real DV software
   libiec61883-dev libavc1394-dev gstreamer1.0-tools gstreamer1.0-plugins-good
   # the fuzz targets (libFuzzer comes with clang's runtime libraries)

@@ -17,5 +17,5 @@ set_target_properties(velmora_capshell PROPERTIES AUTOMOC ON)
 target_link_libraries(velmora_capshell
   PUBLIC velmora_capview velmora_names velmora_helplauncher velmora_remote
     velmora_dvreceiver velmora_capsettings velmora_config velmora_devicemenu Qt6::Widgets
-  PRIVATE velmora_capdialogs)
+  PRIVATE velmora_capdialogs velmora_paths)
 velmora_target(velmora_capshell)

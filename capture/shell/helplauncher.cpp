@@ -1,5 +1,7 @@
 #include "capture/shell/helplauncher.h"
 
+#include "common/paths/paths.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QtDebug>
@@ -21,8 +23,10 @@ QString withTrailingSlash(const QString &dir)
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 
-// The build may hand the directory over with or without its final slash.
-QString installDir = withTrailingSlash(QStringLiteral(VELMORA_INSTALL_DIR));
+// The pages lie in the suite's data directory, the viewer among the suite's
+// programs; setHelpInstallDir points both at one directory.
+QString installDir = velmora::dataDir();
+QString viewerProgram = velmora::programPath(QStringLiteral("vmhelp"));
 QString styleSheet;
 
 // Rich text of this process lays out definition lists as blocks and never
@@ -84,7 +88,7 @@ void drainStaleRequests()
 void startHelpBrowser(const QString &page)
 {
     drainStaleRequests();
-    const std::string program = (installDir + QStringLiteral("vmhelp")).toLocal8Bit().toStdString();
+    const std::string program = viewerProgram.toLocal8Bit().toStdString();
     const std::string firstPage = page.toLocal8Bit().toStdString();
     const std::string readEnd = std::to_string(pipe_to_HelpBrowser[0]);
     std::vector<char *> argv = {const_cast<char *>(program.c_str()),
@@ -148,6 +152,7 @@ QString helpInstallDir()
 void setHelpInstallDir(const QString &dir)
 {
     installDir = withTrailingSlash(dir);
+    viewerProgram = installDir + QStringLiteral("vmhelp");
 }
 
 QString richTextDefaultStyleSheet()

@@ -36,9 +36,10 @@ void OLDisplayHelp(QWidget *parent, int helpId, bool popup);
 // that has ended. Afterwards HelpBrowserPID is 0.
 void endHelpBrowser();
 
-// The installation directory in which the viewer program and the pages are
-// looked for (with a trailing slash). It is the compiled-in installation
-// directory; tests point it at a staged copy.
+// The directory in which the pages are looked for (with a trailing slash):
+// the suite's data directory (common/paths), the viewer being taken from the
+// suite's programs. setHelpInstallDir takes both from one directory that
+// holds the viewer and doc/ (tests point it at a staged copy).
 QString helpInstallDir();
 void setHelpInstallDir(const QString &dir);
 

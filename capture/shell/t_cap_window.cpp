@@ -14,6 +14,7 @@
 #include "capture/view/capturewindow.h"
 #include "capture/view/myframe.h"
 #include "common/config/qconfig.h"
+#include "common/paths/catalogues.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -35,7 +36,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTranslator>
 
 #include <algorithm>
 
@@ -258,18 +258,9 @@ void t_cap_window::loadTranslation()
     }
     // The help pages follow the language of the window.
     vmLanguage = 1;
-    const QString directory = helpInstallDir();
-    if (!QFile::exists(directory + QLatin1String(kCatalogue)) ||
-        qApp->findChild<QTranslator *>(QStringLiteral("vmcap_de")) != nullptr) {
-        return;
-    }
-    auto *translator = new QTranslator(qApp);
-    translator->setObjectName(QStringLiteral("vmcap_de"));
-    if (translator->load(QLatin1String(kCatalogue), directory)) {
-        QCoreApplication::installTranslator(translator);
-    } else {
-        delete translator;
-    }
+    // The catalogue lies in the data directory, beside the help pages; a
+    // missing or unreadable one leaves the window English.
+    velmora::installCatalogues(helpInstallDir(), {QLatin1String(kCatalogue)});
 }
 
 QAction *t_cap_window::addItem(

@@ -20,11 +20,14 @@
 #   - Without a camcorder: the warning shows once; Return on it, then
 #     Ctrl+Q, end the program with status 0.
 # The build is installed with DESTDIR into a scratch directory and run
-# where it was built to live (see demo_staged).
+# from there: the programs find their data and the help viewer from their
+# own location. With BUILD "-" the installation on this machine is run as
+# it is (the Debian package in CI: /usr/bin, /usr/share/velmora).
 #
-# Usage: test_installed_vmdvcap.sh BUILD SOURCE INSTALLDIR DVCAMSIM DOUBLEDIR CATALOGUE_TS
+# Usage: test_installed_vmdvcap.sh BUILD SOURCE PROGRAMDIR DATADIR DVCAMSIM DOUBLEDIR CATALOGUE_TS
 set -euo pipefail
-build="$1" source_dir="$2" installdir="$3" dvcamsim="$4" doubledir="$5" catalogue_ts="$6"
+build="$1" source_dir="$2" programdir="${3%/}" datadir="${4%/}" dvcamsim="$5" doubledir="$6"
+catalogue_ts="$7"
 # shellcheck source=../../tools/lib/demo.sh
 source "$source_dir/tools/lib/demo.sh"
 
@@ -73,7 +76,14 @@ translation() { # context source
 # The key of a menu text's mnemonic ("&Einstellungen" -> e).
 mnemonic() { local text="${1#*&}"; text="${text:0:1}"; printf '%s\n' "${text,,}"; }
 
-DESTDIR="$work/stage" cmake --install "$build" >"$work/install.log"
+root=""
+if [ "$build" != - ]; then
+  root="$work/stage"
+  DESTDIR="$root" cmake --install "$build" >"$work/install.log"
+fi
+vmdvcap="$root$programdir/vmdvcap"
+[ -x "$vmdvcap" ] || { echo "no program $vmdvcap"; exit 1; }
+echo "== $vmdvcap"
 mkdir -p "$work/lib"
 cp -L "$doubledir"/libraw1394.so.11 "$work/lib/"
 
@@ -89,11 +99,11 @@ demo_start_xvfb "$work"
 # leaks of the display's system libraries are suppressed as in every test.
 launch_vmdvcap() { # dir, then environment settings
   local dir="$1"; shift
-  demo_start vmdvcap "$dir" demo_staged "$work/stage" "$installdir" \
+  demo_start vmdvcap "$dir" \
     env "$@" QT_QPA_PLATFORM=xcb LD_LIBRARY_PATH="$work/lib" LD_BIND_NOW=1 \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0" \
     LSAN_OPTIONS="suppressions=$source_dir/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-    "${installdir%/}/vmdvcap"
+    "$vmdvcap"
 }
 # Once in a while, with other tests running beside this one, the program
 # found the virtual X server refusing its connection at start and ended
@@ -181,7 +191,8 @@ capture_run() { # name language settings-key preview-key caption [help page]
   local help_title=""
   if [ -n "$help_page" ]; then
     # F1 opens the help viewer from the installation on the window's page.
-    help_title="$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$work/stage$installdir$help_page" | head -n 1)"
+    help_title="$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$root$datadir/$help_page" | head -n 1)"
+    [ -n "$help_title" ] || { echo "FAILED: no title in $root$datadir/$help_page"; failures=$((failures + 1)); }
     demo_keys "$window" F1
     check "$name: F1 shows the help page '$help_title'" window_shows "$help_title"
   fi

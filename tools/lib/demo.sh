@@ -217,33 +217,6 @@ demo_capture_settings() {
   printf '[DVCapture]\nSAVEPATH=%s\nLANGUAGE=%s\n' "${savepath//\$/\$\$}" "$language" >"$file"
 }
 
-# demo_staged DESTDIR INSTALLDIR COMMAND...: runs COMMAND (in place of
-# this shell) so that it finds the suite installed with DESTDIR at the
-# installation directory compiled into the programs. A private mount
-# namespace (of a user namespace, so no root rights are needed) lays the
-# staged tree over INSTALLDIR; when INSTALLDIR does not exist, an empty
-# file system over its nearest existing parent makes room for it. Nothing
-# outside the namespace changes.
-demo_staged() {
-  local destdir="$1" installdir="${2%/}"; shift 2
-  exec unshare --user --map-root-user --mount bash -c '
-    set -e
-    destdir="$1" installdir="$2"; shift 2
-    if [ ! -d "$installdir" ]; then
-      top="$installdir"
-      while [ ! -d "$(dirname "$top")" ]; do top="$(dirname "$top")"; done
-      parent="$(dirname "$top")"
-      case "$destdir/" in
-        "$parent"/*) echo "demo_staged: $destdir lies under $parent" >&2; exit 97 ;;
-      esac
-      [ "$parent" != / ] || { echo "demo_staged: cannot lay a file system over /" >&2; exit 97; }
-      mount -t tmpfs velmora-stage "$parent"
-      mkdir -p "$installdir"
-    fi
-    mount --bind "$destdir$installdir" "$installdir"
-    exec "$@"' demo_staged "$destdir" "$installdir" "$@"
-}
-
 # demo_size FILE: the size of FILE in bytes, 0 when there is none.
 demo_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
