@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,6 +39,9 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -104,6 +108,15 @@ DVWriteDialogs DVWriteDialogs::standard()
     d.inform = [](QWidget *parent, const QString &caption, const QString &text) {
         QMessageBox::about(parent, caption, text);
     };
+    d.confirm = [](QWidget *parent, const QString &caption, const QString &text) {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+        QPushButton *yes = box.addButton(DVWrite::tr("Yes"), QMessageBox::YesRole);
+        QPushButton *no = box.addButton(DVWrite::tr("No"), QMessageBox::NoRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
+    };
     return d;
 }
 
@@ -121,6 +134,49 @@ QString DVWrite::settingsFileName()
 bool DVWrite::isBusy()
 {
     return LongLoop::running();
+}
+
+DVWrite::PreviewClock DVWrite::PreviewClock::standard()
+{
+    PreviewClock clock;
+    clock.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+    clock.waitUntil = [](std::chrono::nanoseconds until) {
+        // Events keep running while the frame waits for its time, so Stop
+        // and Escape reach the loop at once.
+        using namespace std::chrono;
+        for (;;) {
+            QCoreApplication::processEvents();
+            const nanoseconds left = until - steady_clock::now().time_since_epoch();
+            if (left <= nanoseconds::zero()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::min<nanoseconds>(left, milliseconds(2)));
+        }
+    };
+    return clock;
+}
+
+DVWrite::PreviewClock &DVWrite::previewClock()
+{
+    static PreviewClock current = PreviewClock::standard();
+    return current;
+}
+
+std::chrono::nanoseconds DVWrite::framePeriod(bool pal)
+{
+    using namespace std::chrono;
+    return pal ? nanoseconds(milliseconds(40)) : nanoseconds(1001000000LL / 30);
+}
+
+QString DVWrite::notice() const
+{
+    return noticeLabel->text();
+}
+
+void DVWrite::setNotice(const QString &text)
+{
+    noticeLabel->setText(text);
+    noticeLabel->setVisible(!text.isEmpty());
 }
 
 DVWrite::DVWrite() : DVWrite(DVPlayerToolbar::openBus(0), nullptr) { }
@@ -454,6 +510,15 @@ void DVWrite::buildCentralArea()
     playRow->addWidget(frame);
     playRow->addStretch();
 
+    // Row 3: what stays to be read after it happened.
+    noticeLabel = new QLabel(central);
+    noticeLabel->setObjectName(QStringLiteral("notice"));
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setTextFormat(Qt::PlainText);
+    noticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeLabel->hide();
+    rows->addWidget(noticeLabel);
+
     connect(add, &QPushButton::clicked, this, &DVWrite::slot_fileOpenTop);
     connect(up, &QPushButton::clicked, this, &DVWrite::slot_fileup);
     connect(remove, &QPushButton::clicked, this, &DVWrite::slot_remove);
@@ -510,25 +575,56 @@ QStringList DVWrite::entries() const
 
 void DVWrite::slot_PAL()
 {
-    palItem->setChecked(true);
-    ntscItem->setChecked(false);
-    if (dvMode == 0) {
-        // The files were checked for the other system.
-        fileList->clear();
-        ++listEmptiedByFormat;
-    }
-    dvMode = 1;
+    switchFormat(1);
 }
 
 void DVWrite::slot_NTSC()
 {
-    if (dvMode == 1) {
-        fileList->clear();
-        ++listEmptiedByFormat;
+    switchFormat(0);
+}
+
+// The check marks show the format in force (a checkable item has flipped
+// its own mark before its slot runs).
+void DVWrite::showFormat()
+{
+    palItem->setChecked(dvMode != 0);
+    ntscItem->setChecked(dvMode == 0);
+}
+
+// The files of the list were checked for the format in force: a switch
+// empties the list, and only after the user has agreed. The emptied list
+// belongs to no project file any more, so that a later save asks for a
+// name instead of writing the empty list over the project.
+void DVWrite::switchFormat(int mode)
+{
+    if (mode == dvMode || fileList->count() == 0) {
+        dvMode = mode;
+        showFormat();
+        return;
     }
-    dvMode = 0;
-    palItem->setChecked(false);
-    ntscItem->setChecked(true);
+    if (isBusy()) {
+        showFormat();
+        statusBar()->showMessage(
+            tr("The DV format cannot be changed while files are checked or played."), 3000);
+        return;
+    }
+    const bool agreed = dialogs().confirm(this, tr("Velmora DVOUT"),
+        tr("The files of the list were checked for %1. Switching to %2 empties the list. "
+           "Empty the list and switch?")
+            .arg(dvMode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                mode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
+    if (!agreed) {
+        showFormat();
+        return;
+    }
+    fileList->clear();
+    dvMode = mode;
+    showFormat();
+    projectFileName.clear();
+    modified = false;
+    setWindowTitle(tr("Ostrell DV Out for Linux"));
+    previewImage = QImage();
+    preview->update();
 }
 
 void DVWrite::slot_english()
@@ -558,7 +654,7 @@ void DVWrite::newDoc()
 
 // File, Quit. The toolkit's closeAllWindows stops at the first window that
 // refuses: while a long loop runs every window does, so each one is asked
-// here and closes once the loop has ended.
+// here, refuses and says why.
 void DVWrite::quitAll()
 {
     if (!isBusy()) {
@@ -631,10 +727,10 @@ void DVWrite::insertValidFiles(int current)
     if (!guard.acquired()) {
         return;
     }
-    const int emptiedAtStart = listEmptiedByFormat;
     statusBar()->showMessage(tr("Ckecking validity of files ... "));
-    // Closing waits for the guard; should the window go all the same, the
-    // check ends without touching it.
+    setNotice(QString());
+    stopRequested = false;
+    // Should the window go all the same, the check ends without touching it.
     QPointer<DVWrite> self(this);
     QCoreApplication::processEvents();
     if (!self) {
@@ -643,25 +739,36 @@ void DVWrite::insertValidFiles(int current)
 
     const int position = current > 0 ? current + 1 : 0;
     const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
-        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
+        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self, this] {
             QCoreApplication::processEvents();
-            return !self.isNull();
+            // Stop and Escape end the check; what was checked is kept.
+            return !self.isNull() && !stopRequested;
         });
-    if (checked.interrupted) {
+    if (!self) {
         return;
     }
+    const int asked = static_cast<int>(pendingFiles.size());
     pendingFiles = checked.valid;
 
-    if (checked.anyInvalid) {
-        statusBar()->showMessage(tr("%1 is no valid DV file. Removed from list.")
-                                     .arg(dvfilecheck::fileNameOnly(checked.lastInvalid)));
+    QStringList lines;
+    for (const dvfilecheck::Refused &refused : checked.refused) {
+        lines.append(refusalText(refused.name, static_cast<int>(refused.why)));
+    }
+    if (checked.interrupted) {
+        lines.append(tr("The check was stopped after %1 of %2 names; the rest were not added.")
+                         .arg(checked.namesChecked)
+                         .arg(asked));
+    }
+    setNotice(lines.join(QLatin1Char('\n')));
+    if (checked.interrupted) {
+        statusBar()->showMessage(tr("Check stopped"));
+    } else if (!checked.refused.isEmpty()) {
+        statusBar()->showMessage(tr("%n file(s) not added to the list (see below).", nullptr,
+            static_cast<int>(checked.refused.size())));
     } else {
         statusBar()->showMessage(tr("All files are Avi DV Files"));
     }
-    // A change of DV format during the check emptied the list: the files
-    // were checked for the other system, or for a list that is gone.
-    if (listEmptiedByFormat != emptiedAtStart || pendingFiles.isEmpty()) {
-        pendingFiles.clear();
+    if (pendingFiles.isEmpty()) {
         return;
     }
 
@@ -673,6 +780,26 @@ void DVWrite::insertValidFiles(int current)
     }
     lastFilePath = fileList->item(at)->text();
     showEntry(at);
+}
+
+// One refused name, with what is wrong with it.
+QString DVWrite::refusalText(const QString &name, int why) const
+{
+    const QString file = dvfilecheck::fileNameOnly(name);
+    switch (static_cast<dvfilecheck::Refusal>(why)) {
+    case dvfilecheck::Refusal::EmptyName:
+        return tr("(empty name): no file is named");
+    case dvfilecheck::Refusal::Unstorable:
+        return tr("%1: the name cannot be kept in a project file").arg(file);
+    case dvfilecheck::Refusal::Unreadable:
+        return tr("%1: cannot be read (missing, or no permission)").arg(file);
+    case dvfilecheck::Refusal::NotDv:
+        return tr("%1: not a DV AVI file").arg(file);
+    case dvfilecheck::Refusal::WrongSystem:
+        return tr("%1: not %2 but the other DV format (see Settings, DV Format)")
+            .arg(file, dvMode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
+    }
+    return file;
 }
 
 void DVWrite::slot_remove()
@@ -688,6 +815,7 @@ void DVWrite::slot_remove()
         const QSignalBlocker quiet(fileList);
         delete fileList->takeItem(row);
     }
+    modified = true;
     // The entry that took its place (or the new last one) is current now.
     showEntry(fileList->currentRow());
 }
@@ -706,6 +834,9 @@ void DVWrite::moveCurrent(int step)
         const QSignalBlocker quiet(fileList);
         QListWidgetItem *item = fileList->takeItem(row);
         fileList->insertItem(target, item);
+    }
+    if (target != row) {
+        modified = true;
     }
     showEntry(target);
 }
@@ -750,8 +881,16 @@ void DVWrite::load(const QString &fileName)
         statusBar()->showMessage(tr("Selected file is not a valid project file"), 3000);
         return;
     }
+    // Loaded into an empty list, the list is that project: Save writes to
+    // it, and nothing has changed unless a file was refused.
+    const bool wasEmpty = fileList->count() == 0;
     pendingFiles = project.names;
     insertValidFiles(fileList->currentRow());
+    if (wasEmpty && fileList->count() > 0) {
+        projectFileName = fileName;
+        setWindowTitle(fileName);
+        modified = entries() != project.names;
+    }
 }
 
 bool DVWrite::save()
@@ -816,6 +955,25 @@ void DVWrite::slot_play_to_DV()
             ++sent;
         } else if (result == -2) {
             ++noDevice;
+        }
+        if (!self) {
+            return;
+        }
+        if (result == DVieee1394VideoDevice::kBusFailed) {
+            // The bus or the device went while the file went out: what
+            // follows would not arrive either.
+            const DVieee1394VideoDevice::Failure failure =
+                transmitter->failure().value_or(DVieee1394VideoDevice::Failure {});
+            const QString text =
+                tr("Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).")
+                    .arg(failure.frame)
+                    .arg(QFileInfo(file).fileName(), failure.request,
+                        QString::fromLocal8Bit(std::strerror(failure.error)));
+            statusBar()->showMessage(text);
+            setNotice(text);
+            playingOut = false;
+            link->release();
+            return;
         }
         QCoreApplication::processEvents();
         if (!self) {
@@ -926,17 +1084,27 @@ void DVWrite::showEntry(int index)
 
 int DVWrite::displayFrame(int frameIndex)
 {
-    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
-    if (delivered < IMPORT_NTSC_FRAME_SIZE) {
-        return 0;
+    const int delivered = loadFrame(frameIndex);
+    if (delivered != 0) {
+        showLoadedFrame();
     }
+    return delivered;
+}
+
+int DVWrite::loadFrame(int frameIndex)
+{
+    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
+    return delivered < IMPORT_NTSC_FRAME_SIZE ? 0 : delivered;
+}
+
+void DVWrite::showLoadedFrame()
+{
     const int frameSize = dvMode != 0 ? IMPORT_PAL_FRAME_SIZE : IMPORT_NTSC_FRAME_SIZE;
     DecompressBuffer_DV(frameData.data(), frameSize, bgrData.data(), (frameWidth * 3) / 2,
         frameWidth / 2, frameHeight / 2, 0, DV_FOURCC_BGR3, 0, 0);
     copy_frame_to_image(previewImage.bits(), bgrData.data(),
         (frameWidth / 4) * (frameHeight / 4) * 3, frameWidth / 2);
     paintImage();
-    return delivered;
 }
 
 // Every second pixel of every second line of the half-size picture: the
@@ -985,6 +1153,10 @@ void DVWrite::slot_play_to_widget()
     LongLoop guard;
     QPointer<DVWrite> self(this);
     stopRequested = false;
+    const PreviewClock clock = previewClock();
+    const std::chrono::nanoseconds period = framePeriod(dvMode != 0);
+    std::optional<std::chrono::nanoseconds> started;
+    long long shown = 0;
     while (row < fileList->count() && !stopRequested) {
         {
             const QSignalBlocker quiet(fileList);
@@ -992,7 +1164,21 @@ void DVWrite::slot_play_to_widget()
         }
         const PreviewFile file(fileList->item(row)->text());
         if (beginPreviewFile(file)) {
-            for (int frame = 0; displayFrame(frame) != 0 && !stopRequested; ++frame) {
+            // Each frame is shown at its time on the system's clock, counted
+            // from the first frame shown (no drift from rounding).
+            for (int frame = 0; !stopRequested && loadFrame(frame) != 0; ++frame) {
+                if (!started) {
+                    started = clock.now();
+                }
+                clock.waitUntil(*started + shown * period);
+                if (!self) {
+                    return;
+                }
+                if (stopRequested) {
+                    break;
+                }
+                showLoadedFrame();
+                ++shown;
                 QCoreApplication::processEvents();
                 if (!self) {
                     return;
@@ -1024,8 +1210,11 @@ void DVWrite::keyPressEvent(QKeyEvent *event)
 void DVWrite::closeEvent(QCloseEvent *event)
 {
     if (isBusy()) {
+        // Refused, and no more: carried out later it would quit without a
+        // question at whatever Stop comes next.
         statusBar()->showMessage(tr("Status is playing: Stop playing before quitting"), 2000);
-        LongLoop::closeWhenDone(this);
+        setNotice(tr("The window was not closed: a play-out, preview or check was running. "
+                     "Stop it, then close again."));
         event->ignore();
         return;
     }

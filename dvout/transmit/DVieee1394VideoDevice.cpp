@@ -131,6 +131,7 @@ int DVieee1394VideoDevice::transmitFile(const QString &name, const TransmitCallb
     }
 
     stopRequested = false;
+    failed.reset();
     fileName = name;
 
     const QByteArray localPath = QFile::encodeName(fileName);
@@ -157,11 +158,13 @@ int DVieee1394VideoDevice::transmitFile(const QString &name, const TransmitCallb
     inputFile = nullptr;
     callbacks = {};
     import.close(record.get());
-    if (closeRequested) {
+    if (closeRequested || failed) {
+        // A path that refused a request (the bus or the device went) is not
+        // trusted again: the next transmission opens a new one.
         closeRequested = false;
         close1394VideoDevice();
     }
-    return frameCount;
+    return failed ? kBusFailed : frameCount;
 }
 
 int DVieee1394VideoDevice::writeRawData()
@@ -182,11 +185,12 @@ int DVieee1394VideoDevice::writeRawData()
     inFlight.fill(false);
     transmitLoop(ring);
 
-    // Drain: wait for what is still queued.
-    for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
+    // Drain: wait for what is still queued (nothing to wait for on a path
+    // that has failed).
+    for (int buffer = 0; buffer < kTransmitBufferCount && !failed; ++buffer) {
         waitBuffer(buffer);
     }
-    if (!path->drain()) {
+    if (!failed && !path->drain()) {
         std::perror("VIDEO1394_TALK_WAIT_BUFFER");
     }
     path->unmapRing();
@@ -206,18 +210,24 @@ void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
         if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
             return;
         }
-        queueBuffer(buffer);
+        if (!queueBuffer(buffer)) {
+            return;
+        }
         ++queued;
     }
 
     while (queued < kMaxQueuedBuffers && !stopRequested) {
         for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
-            waitBuffer(buffer);
+            if (!waitBuffer(buffer)) {
+                return;
+            }
             if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
                 queued = kMaxQueuedBuffers;
                 break;
             }
-            queueBuffer(buffer);
+            if (!queueBuffer(buffer)) {
+                return;
+            }
             ++queued;
         }
         if (callbacks.processEvents) {
@@ -229,6 +239,7 @@ void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
 bool DVieee1394VideoDevice::queueBuffer(int buffer)
 {
     if (!path->queue(channel, buffer, packetSizes.data())) {
+        failed = Failure {frameCount, QStringLiteral("queue"), errno};
         std::perror("VIDEO1394_TALK_QUEUE_BUFFER");
         return false;
     }
@@ -237,16 +248,19 @@ bool DVieee1394VideoDevice::queueBuffer(int buffer)
 }
 
 // Only a buffer that is in the driver is waited for: a buffer never queued
-// (short files) or one whose queueing failed has nothing to wait for.
-void DVieee1394VideoDevice::waitBuffer(int buffer)
+// (short files) has nothing to wait for.
+bool DVieee1394VideoDevice::waitBuffer(int buffer)
 {
     if (!inFlight[buffer]) {
-        return;
+        return true;
     }
     inFlight[buffer] = false;
     if (!path->wait(channel, buffer)) {
+        failed = Failure {frameCount, QStringLiteral("wait"), errno};
         std::perror("VIDEO1394_TALK_WAIT_BUFFER");
+        return false;
     }
+    return true;
 }
 
 int DVieee1394VideoDevice::fillBuffer(unsigned char *buffer, unsigned int *sizes)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStatusBar;
@@ -57,8 +58,19 @@ public:
 
     // Sends the whole file; returns the number of frames read from it, -1
     // when the file cannot be opened (or another file is going out), -2 when
-    // the device cannot be opened.
+    // the device cannot be opened, kBusFailed when the path to the bus
+    // refused a queue or wait request (see failure()).
     int transmitFile(const QString &fileName, const TransmitCallbacks &callbacks);
+    static constexpr int kBusFailed = -3;
+
+    // Why the last transmission ended early: the path refused a request. The
+    // path is then closed, and the next transmission opens it afresh.
+    struct Failure {
+        int frame = 0;    // the frame (from 1) that was to go out
+        QString request;  // "queue" or "wait"
+        int error = 0;    // errno of the refusal
+    };
+    const std::optional<Failure> &failure() const { return failed; }
 
     // transmitFile with progressText() shown in `statusBar` (may be null) and
     // the application's events run between passes. Defined apart, in the
@@ -89,7 +101,7 @@ public:
 private:
     void transmitLoop(unsigned char *ring);
     bool queueBuffer(int buffer);
-    void waitBuffer(int buffer);
+    bool waitBuffer(int buffer);
 
     QString fileName;
     TransmitCallbacks callbacks;  // of the running transmission
@@ -101,6 +113,7 @@ private:
     std::uint32_t frameSource = 0;
 
     bool closeRequested = false;  // asked for during a transmission
+    std::optional<Failure> failed;
     PathOpener openPath;
     DVImportCalls import;
     std::unique_ptr<DVTransmitPath> path;

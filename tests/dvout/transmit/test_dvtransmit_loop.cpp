@@ -270,13 +270,20 @@ TEST_F(Transmitter, StopEndsTheFileAfterTheCurrentPassAndTheDrain)
     EXPECT_EQ(rec.frames.size(), 50u);
 }
 
+// A refused queue or wait request ends the file there: the transmission
+// reports which request failed at which frame, and the next file opens a
+// new path. Failures of setting up and of giving back the channel are only
+// reported.
 TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
 {
     struct Case {
         Failures fail;
         const char *text;
-        int frames;
+        int frames;  // that reached the bus
         const char *events;
+        int result;
+        const char *request;  // of failure(), nullptr for none
+        int failedFrame;
     };
     Failures talk, map, queue, wait, untalk;
     talk.talk = true;
@@ -285,11 +292,14 @@ TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
     wait.waitAt = 0;
     untalk.untalk = true;
     const Case cases[] = {
-        {talk, "VIDEO1394_TALK_CHANNEL: Device or resource busy\n", 0, "talk 63!"},
-        {map, "mmap videobuffer: Cannot allocate memory\n", 0, "talk 63 map! untalk 63"},
-        {queue, "VIDEO1394_TALK_QUEUE_BUFFER: Input/output error\n", 49, nullptr},
-        {wait, "VIDEO1394_TALK_WAIT_BUFFER: Interrupted system call\n", 50, nullptr},
-        {untalk, "VIDEO1394_UNTALK_CHANNEL: Invalid argument\n", 50, nullptr},
+        {talk, "VIDEO1394_TALK_CHANNEL: Device or resource busy\n", 0, "talk 63!", 0, nullptr, 0},
+        {map, "mmap videobuffer: Cannot allocate memory\n", 0, "talk 63 map! untalk 63", 0, nullptr,
+            0},
+        {queue, "VIDEO1394_TALK_QUEUE_BUFFER: Input/output error\n", 1,
+            "talk 63 map q0 q1! unmap untalk 63", DVieee1394VideoDevice::kBusFailed, "queue", 2},
+        {wait, "VIDEO1394_TALK_WAIT_BUFFER: Interrupted system call\n", 2,
+            "talk 63 map q0 q1 w0! unmap untalk 63", DVieee1394VideoDevice::kBusFailed, "wait", 2},
+        {untalk, "VIDEO1394_UNTALK_CHANNEL: Invalid argument\n", 50, nullptr, 50, nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -300,12 +310,26 @@ TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
         device.open1394VideoDevice();
         ::testing::internal::GetCapturedStderr();
         const int result = send(dvfix::aviFile(palDv(), 2));
-        EXPECT_EQ(result, c.frames == 0 ? 0 : 50);  // frames read from the file
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(stderrText, c.text);
         EXPECT_EQ(rec.frames.size(), static_cast<size_t>(c.frames));
         if (c.events != nullptr) {
             EXPECT_EQ(events(), c.events);
         }
+        if (c.request == nullptr) {
+            EXPECT_FALSE(device.failure().has_value());
+            continue;
+        }
+        ASSERT_TRUE(device.failure().has_value());
+        EXPECT_EQ(device.failure()->request, QString::fromLatin1(c.request));
+        EXPECT_EQ(device.failure()->frame, c.failedFrame);
+        // The failed path is given up: the next file opens a new one, and
+        // goes out whole.
+        fail = {};
+        rec = {};
+        EXPECT_EQ(send(dvfix::aviFile(palDv(), 2)), 50);
+        EXPECT_EQ(rec.frames.size(), 50u);
+        EXPECT_FALSE(device.failure().has_value());
     }
 }
 
