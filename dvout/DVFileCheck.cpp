@@ -21,6 +21,39 @@ int requiredHeight(bool pal)
     return pal ? kPalHeight : kNtscHeight;
 }
 
+std::optional<AudioMode> audioModeOf(const unsigned char *frame, int size)
+{
+    // Nine audio blocks a DIF sequence (150 blocks of 80 bytes), the first
+    // at block 6 and then every 16th; the pack fills bytes 3 to 7.
+    constexpr int kBlock = 80;
+    constexpr int kSequence = 150 * kBlock;
+    for (int sequence = 0; sequence < 2; ++sequence) {
+        for (int k = 0; k < 9; ++k) {
+            const int at = sequence * kSequence + (6 + 16 * k) * kBlock + 3;
+            if (at + 5 > size) {
+                return std::nullopt;
+            }
+            const unsigned char *pack = frame + at;
+            if (pack[0] == 0x50) {
+                return AudioMode {(pack[4] >> 3) & 7, pack[4] & 7, (pack[2] >> 5) & 3};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString describe(const AudioMode &mode)
+{
+    static const char *const frequencies[] = {"48 kHz", "44.1 kHz", "32 kHz"};
+    const QString frequency = mode.frequency >= 0 && mode.frequency < 3
+        ? QString::fromLatin1(frequencies[mode.frequency])
+        : QStringLiteral("SMP %1").arg(mode.frequency);
+    const QString bits = mode.quantisation == 0 ? QStringLiteral("16 bit")
+        : mode.quantisation == 1                ? QStringLiteral("12 bit")
+                                                : QStringLiteral("QU %1").arg(mode.quantisation);
+    return QStringLiteral("%1, %2").arg(frequency, bits);
+}
+
 QString fileNameOnly(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

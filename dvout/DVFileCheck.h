@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 struct ImportRecord;
 
@@ -57,6 +58,20 @@ struct Result {
 // names checked so far in the result.
 Result check(const QStringList &names, int requiredHeight, const ImportCalls &import,
     const std::function<bool()> &between = {});
+
+// How a DV frame carries its sound, from its AAUX source pack (0x50):
+// sampling frequency code, quantisation code and the audio mode bits.
+struct AudioMode {
+    int frequency = 0;     // SMP: 0 48 kHz, 1 44.1 kHz, 2 32 kHz
+    int quantisation = 0;  // QU: 0 16 bits, 1 12 bits
+    int channels = 0;      // CHN
+    bool operator==(const AudioMode &) const = default;
+};
+// The mode of the frame at `frame` (`size` bytes), or nothing when no
+// source pack is found in its first two DIF sequences.
+std::optional<AudioMode> audioModeOf(const unsigned char *frame, int size);
+// "48 kHz, 16 bit" and the like.
+QString describe(const AudioMode &mode);
 
 // The part of `path` after its last "/".
 QString fileNameOnly(const QString &path);

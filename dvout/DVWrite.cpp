@@ -173,6 +173,22 @@ QString DVWrite::notice() const
     return noticeLabel->text();
 }
 
+QString DVWrite::closeRefusedText()
+{
+    return tr("The window was not closed: a play-out, preview or check was running. Stop it, "
+              "then close again.");
+}
+
+// The outcome of a long loop, and a close refused while it ran: both stay.
+void DVWrite::finishNotice(QStringList lines)
+{
+    if (closeRefused) {
+        lines.append(closeRefusedText());
+        closeRefused = false;
+    }
+    setNotice(lines.join(QLatin1Char('\n')));
+}
+
 void DVWrite::setNotice(const QString &text)
 {
     noticeLabel->setText(text);
@@ -759,7 +775,7 @@ void DVWrite::insertValidFiles(int current)
                          .arg(checked.namesChecked)
                          .arg(asked));
     }
-    setNotice(lines.join(QLatin1Char('\n')));
+    finishNotice(lines);
     if (checked.interrupted) {
         statusBar()->showMessage(tr("Check stopped"));
     } else if (!checked.refused.isEmpty()) {
@@ -929,86 +945,150 @@ bool DVWrite::saveAs()
 
 // --- play-out ---------------------------------------------------------------
 
+// "m:ss" for `frames` frames at the system's frame rate.
+QString DVWrite::playTime(long frames, bool pal)
+{
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(frames * framePeriod(pal)).count();
+    const long long seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A deck records one audio mode on a tape: a list whose files differ is
+// refused before anything goes out, with each file that differs from the
+// first named. The DV format was checked as the files were added.
+bool DVWrite::oneAudioMode(const QStringList &names)
+{
+    std::optional<dvfilecheck::AudioMode> first;
+    QStringList differ;
+    for (const QString &name : names) {
+        const ImportedFile file(DVImportCalls {importOpen, loadRawDVFrameData, importClose}, name);
+        const int size = file.load(frameData.data(), 0);
+        if (size < IMPORT_NTSC_FRAME_SIZE) {
+            continue;  // the play-out names what it cannot open
+        }
+        const std::optional<dvfilecheck::AudioMode> mode =
+            dvfilecheck::audioModeOf(frameData.data(), size);
+        const QString shown = mode ? dvfilecheck::describe(*mode) : tr("no sound");
+        if (!first) {
+            first = mode.value_or(dvfilecheck::AudioMode {-1, -1, -1});
+            differ.append(
+                tr("%1: %2 (the first file)").arg(dvfilecheck::fileNameOnly(name), shown));
+        } else if (mode.value_or(dvfilecheck::AudioMode {-1, -1, -1}) != *first) {
+            differ.append(tr("%1: %2").arg(dvfilecheck::fileNameOnly(name), shown));
+        }
+    }
+    if (differ.size() <= 1) {
+        return true;
+    }
+    const QString text = tr("Play-out refused: the files differ in their sound, and a deck "
+                            "records one audio mode on a tape.");
+    statusBar()->showMessage(text);
+    differ.prepend(text);
+    finishNotice(differ);
+    return false;
+}
+
+// Plays the list from the selected entry to the last as one transmission:
+// the stream runs on from file to file without a break. The entry being
+// played is highlighted; the result stays in the notice line.
 void DVWrite::slot_play_to_DV()
 {
-    int row = fileList->currentRow();
-    if (isBusy() || row < 0 || row >= fileList->count()) {
+    const int first = fileList->currentRow();
+    if (isBusy() || first < 0 || first >= fileList->count()) {
         return;
     }
     LongLoop guard;
+    const QStringList names = entries().mid(first);
+    if (!oneAudioMode(names)) {
+        return;
+    }
     if (!connectDevice()) {
         return;
     }
     QPointer<DVWrite> self(this);
     stopRequested = false;
     deviceLeft.clear();
+    setNotice(QString());
     playingOut = true;
-    int tried = 0;
-    int sent = 0;
-    int noDevice = 0;
-    while (row < fileList->count() && !stopRequested) {
-        fileList->setCurrentRow(row);
-        const QString file = fileList->item(row)->text();
-        const int result = transmitter->writeDV_AVI_File(file, statusBar());
-        ++tried;
-        if (result >= 0) {
-            ++sent;
-        } else if (result == -2) {
-            ++noDevice;
-        }
+
+    std::vector<PlaySegment> pieces(static_cast<size_t>(names.size()));
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        pieces[static_cast<size_t>(k)].file = names[k];
+    }
+    const bool pal = dvMode != 0;
+    const int count = static_cast<int>(names.size());
+    int playing = -1;  // the piece going out
+    DVieee1394VideoDevice::ListCallbacks calls;
+    calls.segmentStarted = [this, self, first, count, &names, &playing](int piece) {
+        playing = piece;
         if (!self) {
             return;
         }
-        if (result == DVieee1394VideoDevice::kBusFailed) {
-            // The bus or the device went while the file went out: what
-            // follows would not arrive either.
-            const DVieee1394VideoDevice::Failure failure =
-                transmitter->failure().value_or(DVieee1394VideoDevice::Failure {});
-            const QString text =
-                tr("Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).")
-                    .arg(failure.frame)
-                    .arg(QFileInfo(file).fileName(), failure.request,
-                        QString::fromLocal8Bit(std::strerror(failure.error)));
-            statusBar()->showMessage(text);
-            setNotice(text);
-            playingOut = false;
-            link->release();
-            return;
+        {
+            const QSignalBlocker quiet(fileList);
+            fileList->setCurrentRow(first + piece);
         }
-        QCoreApplication::processEvents();
-        if (!self) {
-            return;
+        statusBar()->showMessage(tr("Playing file %1 of %2: %3")
+                                     .arg(piece + 1)
+                                     .arg(count)
+                                     .arg(dvfilecheck::fileNameOnly(names[piece])));
+    };
+    calls.progress = [this, self, pal, count, &playing](long frames) {
+        if (self && playing >= 0) {
+            statusBar()->showMessage(tr("File %1 of %2, %3 played")
+                                         .arg(playing + 1)
+                                         .arg(count)
+                                         .arg(playTime(frames, pal)));
         }
-        if (!deviceLeft.isEmpty()) {
-            playingOut = false;
-            statusBar()->showMessage(
-                tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
-                    .arg(deviceLeft)
-                    .arg(std::max(result, 0))
-                    .arg(QFileInfo(file).fileName()));
-            link->release();
-            return;
-        }
-        ++row;
+    };
+    calls.processEvents = [] { QCoreApplication::processEvents(); };
+    const DVieee1394VideoDevice::ListResult result = transmitter->transmitList(pieces, calls);
+    if (!self) {
+        return;
     }
     playingOut = false;
     link->release();
-    reportPlayOut(tried, sent, noDevice);
-}
 
-// A file that cannot be sent is skipped; when none could be, say why.
-void DVWrite::reportPlayOut(int tried, int sent, int noDevice)
-{
-    if (tried == 0 || sent > 0) {
-        return;
-    }
-    if (noDevice == tried) {
-        statusBar()->showMessage(
-            tr("Play-out failed: the IEEE 1394 bus cannot be reached (see Help, FireWire "
-               "hints)"));
+    const QString where =
+        result.segment >= 0 ? dvfilecheck::fileNameOnly(names[result.segment]) : QString();
+    QStringList lines;
+    if (result.code == DVieee1394VideoDevice::kBusFailed) {
+        // The bus or the device went while the file went out: what
+        // follows would not arrive either.
+        const DVieee1394VideoDevice::Failure failure =
+            transmitter->failure().value_or(DVieee1394VideoDevice::Failure {});
+        lines.append(
+            tr("Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).")
+                .arg(failure.frame)
+                .arg(where, failure.request, QString::fromLocal8Bit(std::strerror(failure.error))));
+    } else if (result.code == -2) {
+        lines.append(tr("Play-out failed: the IEEE 1394 bus cannot be reached (see Help, FireWire "
+                        "hints)"));
+    } else if (!deviceLeft.isEmpty()) {
+        lines.append(tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
+                         .arg(deviceLeft)
+                         .arg(result.frameInSegment)
+                         .arg(where));
+    } else if (result.frames == 0) {
+        lines.append(tr("Play-out failed: none of the files could be sent"));
+    } else if (result.stopped) {
+        lines.append(tr("Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.")
+                         .arg(where)
+                         .arg(result.segment + 1)
+                         .arg(count)
+                         .arg(playTime(result.frames, pal)));
     } else {
-        statusBar()->showMessage(tr("Play-out failed: none of the files could be sent"));
+        lines.append(tr("Play-out done: %1 frames sent (%2).")
+                         .arg(result.frames)
+                         .arg(playTime(result.frames, pal)));
     }
+    for (int piece : result.unopened) {
+        lines.append(
+            tr("%1: could not be opened, left out").arg(dvfilecheck::fileNameOnly(names[piece])));
+    }
+    statusBar()->showMessage(lines.first());
+    finishNotice(lines);
 }
 
 void DVWrite::slot_play_stop()
@@ -1213,8 +1293,9 @@ void DVWrite::closeEvent(QCloseEvent *event)
         // Refused, and no more: carried out later it would quit without a
         // question at whatever Stop comes next.
         statusBar()->showMessage(tr("Status is playing: Stop playing before quitting"), 2000);
-        setNotice(tr("The window was not closed: a play-out, preview or check was running. "
-                     "Stop it, then close again."));
+        closeRefused = true;
+        setNotice(notice().isEmpty() ? closeRefusedText()
+                                     : notice() + QLatin1Char('\n') + closeRefusedText());
         event->ignore();
         return;
     }

@@ -110,6 +110,8 @@ public:
     // The time between two frames of the system: 40 ms for 625/50, 1001/30
     // ms for 525/60.
     static std::chrono::nanoseconds framePeriod(bool pal);
+    // "m:ss" for that many frames of the system.
+    static QString playTime(long frames, bool pal);
 
     // The message that stays until the next one: refused files, a refused
     // close, how the last play-out ended.
@@ -154,11 +156,13 @@ private:
     // there is no such frame), then its picture.
     int loadFrame(int frameIndex);
     void showLoadedFrame();
-    void reportPlayOut(int tried, int sent, int noDevice);
     void quitAll();
     void switchFormat(int mode);
     void showFormat();
     void setNotice(const QString &text);
+    void finishNotice(QStringList lines);
+    bool oneAudioMode(const QStringList &names);
+    static QString closeRefusedText();
     QString refusalText(const QString &name, int why) const;
     void setUpDevices();
     void applyTarget();
@@ -176,6 +180,7 @@ private:
     QListWidget *fileList = nullptr;
     DVPreview *preview = nullptr;
     QLabel *noticeLabel = nullptr;
+    bool closeRefused = false;  // during the running long loop
     QImage previewImage;
     std::vector<unsigned char> frameData = std::vector<unsigned char>(dv::kMaxFrameSize);
     std::vector<unsigned char> bgrData =

@@ -508,6 +508,42 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <source>Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).</source>
         <translation>Ausspielung bei Bild %1 von %2 fehlgeschlagen: der Bus hat die Anforderung %3 abgelehnt (%4).</translation>
     </message>
+    <message>
+        <source>Playing file %1 of %2: %3</source>
+        <translation>Datei %1 von %2 wird ausgespielt: %3</translation>
+    </message>
+    <message>
+        <source>File %1 of %2, %3 played</source>
+        <translation>Datei %1 von %2, %3 ausgespielt</translation>
+    </message>
+    <message>
+        <source>Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.</source>
+        <translation>Ausspielung vom Benutzer angehalten in %1 (Datei %2 von %3) nach %4 der Liste.</translation>
+    </message>
+    <message>
+        <source>Play-out done: %1 frames sent (%2).</source>
+        <translation>Ausspielung fertig: %1 Bilder gesendet (%2).</translation>
+    </message>
+    <message>
+        <source>%1: could not be opened, left out</source>
+        <translation>%1: konnte nicht geöffnet werden, ausgelassen</translation>
+    </message>
+    <message>
+        <source>no sound</source>
+        <translation>kein Ton</translation>
+    </message>
+    <message>
+        <source>%1: %2 (the first file)</source>
+        <translation>%1: %2 (die erste Datei)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Play-out refused: the files differ in their sound, and a deck records one audio mode on a tape.</source>
+        <translation>Ausspielung abgelehnt: die Dateien unterscheiden sich im Ton, und ein Rekorder nimmt auf einem Band nur eine Tonart auf.</translation>
+    </message>
 </context>
 <context>
     <name>DVieee1394VideoDevice</name>

@@ -237,10 +237,11 @@ Material material(bool pal)
 
 // The simulated camcorder with a fresh record file.
 struct Camcorder {
-    explicit Camcorder(const std::string &tape)
+    explicit Camcorder(const std::string &tape, bool realtime = false)
     {
         velmora::camsim::Options options;
         options.tape = tape;
+        options.realtime = realtime;
         options.record = dvfix::fixtureDir() + "/window-record-" + std::to_string(::getpid()) +
             "-" + std::to_string(++count) + ".dv";
         std::remove(options.record.c_str());
@@ -370,6 +371,103 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
     }
 }
 
+// Three files of one system through a bus that runs on its own clock: the
+// camcorder records them frame for frame and no cycle lacks its packet,
+// the file boundaries included; the result stays in the window, timed at
+// the system's frame rate.
+TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
+{
+    for (bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Material m = material(pal);
+        Home home;
+        Camcorder cam(m.aDv, /*realtime=*/true);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        answers.files = qstrings({m.a, m.b, m.c});
+        click(w, "add");
+        ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
+        recordFromToolBar(w, cam);
+        listOf(w)->setCurrentRow(0);
+        std::vector<int> rows;
+        QTimer watcher;
+        watcher.setInterval(1);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            const int row = listOf(w)->currentRow();
+            if (rows.empty() || rows.back() != row) {
+                rows.push_back(row);
+            }
+        });
+        watcher.start();
+        click(w, "play out");
+        watcher.stop();
+        if (rows.back() != listOf(w)->currentRow()) {
+            rows.push_back(listOf(w)->currentRow());  // the last file had one frame
+        }
+        const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+        const State s = cam.recorded(total);
+        EXPECT_EQ(s.framesRecorded, total);
+        expectClean(s);
+        EXPECT_EQ(s.missedCycles, 0);
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == concat({m.aDv, m.bDv, m.cDv}));
+        EXPECT_EQ(rows, (std::vector<int> {0, 1, 2})) << "each file highlighted in turn";
+        // 10 + 5 + 1 PAL frames at 25 a second; 12 + 6 + 1 NTSC frames at 29.97.
+        EXPECT_EQ(w->notice(), QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total));
+    }
+}
+
+// Play-out times count at the system's real frame rate: 25 for PAL,
+// 30000/1001 for NTSC (1798 NTSC frames are 59.99 s, not 71.9 s).
+TEST(OutputWindow, PlayTimesAtTheSystemsFrameRate)
+{
+    struct Case {
+        long frames;
+        bool pal;
+        const char *shown;
+    };
+    for (const Case &c : {Case {1525, true, "1:01"}, Case {1499, true, "0:59"},
+             Case {1798, false, "0:59"}, Case {1799, false, "1:00"}, Case {107892, false, "59:59"},
+             Case {90000, true, "60:00"}}) {
+        EXPECT_EQ(DVWrite::playTime(c.frames, c.pal), c.shown) << c.frames;
+    }
+}
+
+// A list whose files differ in their sound is refused before anything goes
+// out, naming the first file and each one that differs; from a file on
+// whose sound the rest agree, it plays.
+TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
+{
+    const Material m = material(true);
+    const std::string at32 = dvfix::aviFile(
+        testsupport::MakeDvClip({.pal = true, .seconds = "0.2", .audioRate = 32000}).string(), 2);
+    const std::string at44 = dvfix::aviFile(
+        testsupport::MakeDvClip({.pal = true, .seconds = "0.2", .audioRate = 44100}).string(), 1);
+    Home home;
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> w = windowWith(qstrings({m.a, at32, m.b, at44}));
+    ASSERT_EQ(w->entries().size(), 4);
+    recordFromToolBar(w, cam);
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+    EXPECT_EQ(noticeLines(w),
+        (QStringList {"Play-out refused: the files differ in their sound, and a deck records one "
+                      "audio mode on a tape.",
+            fileNameOf(m.a) + ": 48 kHz, 16 bit (the first file)",
+            fileNameOf(at32) + ": 32 kHz, 16 bit", fileNameOf(at44) + ": 44.1 kHz, 16 bit"}));
+    EXPECT_FALSE(DVWrite::isBusy());
+    QTest::qWait(100);
+    EXPECT_EQ(cam.sim->state().framesRecorded, 0);
+    EXPECT_EQ(cam.sim->state().packetsReceived, 0);
+
+    listOf(w)->setCurrentRow(3);
+    click(w, "play out");
+    const long frames = static_cast<long>(dvfix::readAll(at44).size()) / 144000;
+    EXPECT_EQ(cam.recorded(frames).framesRecorded, frames);
+    EXPECT_TRUE(w->notice().startsWith("Play-out done")) << w->notice().toStdString();
+}
+
 TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
 {
     const Material m = material(true);
@@ -435,8 +533,13 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
         ASSERT_FALSE(w.isNull());
         EXPECT_FALSE(DVWrite::isBusy());
         EXPECT_EQ(answers.closeQuestions, 0);
+        const QStringList notice = noticeLines(w);
+        ASSERT_FALSE(notice.isEmpty());
+        EXPECT_TRUE(notice[0].startsWith(
+            "Play-out stopped by the user in " + fileNameOf(m.a) + " (file 1 of 2) after 0:00"))
+            << notice[0].toStdString();
         if (thenClose) {
-            EXPECT_EQ(w->notice(),
+            EXPECT_EQ(notice.value(1),
                 "The window was not closed: a play-out, preview or check was running. Stop it, "
                 "then close again.");
         }
@@ -746,12 +849,15 @@ TEST(OutputWindow, EscapeOrStopEndsALongValidityCheck)
         EXPECT_FALSE(menuItem(w, QStringLiteral("&NTSC"))->isChecked());
         EXPECT_EQ(w->entries(), qstrings({m.c, m.a}));
         if (how == How::FormatSwitch) {
-            EXPECT_EQ(noticeLines(w).size(), 3000) << "the check ran to its end";
+            EXPECT_EQ(noticeLines(w).size(), 3001) << "the check ran to its end";
         } else {
             EXPECT_EQ(noticeLines(w).value(0),
                 "The check was stopped after 1 of 3001 names; the rest were not added.");
             EXPECT_EQ(status(w), "Check stopped");
         }
+        EXPECT_EQ(noticeLines(w).last(),
+            "The window was not closed: a play-out, preview or check was running. Stop it, then "
+            "close again.");
     }
 }
 
