@@ -1505,8 +1505,11 @@ std::string Simulator::stateText() const
          << "local_node=" << localNode_ << '\n'
          << "generation=" << generation_ << '\n'
          << "overruns=" << overruns_ << '\n'
-         << "missed_cycles=" << missedCycles_ << '\n'
          << "queued_bytes=" << queuedBytes() << '\n';
+    // Only a bus on its own clock can miss a cycle; the state of the other
+    // stays as it was.
+    if (options_.realtime)
+        text << "missed_cycles=" << missedCycles_ << '\n';
     for (const auto &device : devices_) {
         deviceState(text, *device,
             device->number == 1 ? std::string() : "cam" + std::to_string(device->number) + ".");
