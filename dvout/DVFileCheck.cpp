@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <memory>
+#include <optional>
 
 namespace dvfilecheck {
 
@@ -20,6 +21,39 @@ int requiredHeight(bool pal)
     return pal ? kPalHeight : kNtscHeight;
 }
 
+std::optional<AudioMode> audioModeOf(const unsigned char *frame, int size)
+{
+    // Nine audio blocks a DIF sequence (150 blocks of 80 bytes), the first
+    // at block 6 and then every 16th; the pack fills bytes 3 to 7.
+    constexpr int kBlock = 80;
+    constexpr int kSequence = 150 * kBlock;
+    for (int sequence = 0; sequence < 2; ++sequence) {
+        for (int k = 0; k < 9; ++k) {
+            const int at = sequence * kSequence + (6 + 16 * k) * kBlock + 3;
+            if (at + 5 > size) {
+                return std::nullopt;
+            }
+            const unsigned char *pack = frame + at;
+            if (pack[0] == 0x50) {
+                return AudioMode {(pack[4] >> 3) & 7, pack[4] & 7, (pack[2] >> 5) & 3};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString describe(const AudioMode &mode)
+{
+    static const char *const frequencies[] = {"48 kHz", "44.1 kHz", "32 kHz"};
+    const QString frequency = mode.frequency >= 0 && mode.frequency < 3
+        ? QString::fromLatin1(frequencies[mode.frequency])
+        : QStringLiteral("SMP %1").arg(mode.frequency);
+    const QString bits = mode.quantisation == 0 ? QStringLiteral("16 bit")
+        : mode.quantisation == 1                ? QStringLiteral("12 bit")
+                                                : QStringLiteral("QU %1").arg(mode.quantisation);
+    return QStringLiteral("%1, %2").arg(frequency, bits);
+}
+
 QString fileNameOnly(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -28,16 +62,26 @@ QString fileNameOnly(const QString &path)
 
 namespace {
 
-bool opensWithHeight(const QString &name, int height, const ImportCalls &import)
+// Empty when the file is of the wanted system, else why not.
+std::optional<Refusal> verdictOf(const QString &name, int height, const ImportCalls &import)
 {
     // A record for this one open: nothing else can overwrite it, and it is
     // closed before the next file is looked at.
     auto record = std::make_unique<ImportRecord>();
     const QByteArray path = QFile::encodeName(name);
     const bool opened = (import.open(path.constData(), record.get()) & 0xFF) != 0;
-    const bool valid = opened && record->height == height;
+    const int found = record->height;
     import.close(record.get());
-    return valid;
+    if (opened) {
+        if (found == height) {
+            return std::nullopt;
+        }
+        return found == kPalHeight || found == kNtscHeight ? Refusal::WrongSystem : Refusal::NotDv;
+    }
+    // The import layer does not say why: a file that opens for reading is
+    // there and readable, so it is not DV.
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? Refusal::NotDv : Refusal::Unreadable;
 }
 
 // A NUL would cut the name short on its way to the file system, and
@@ -53,25 +97,35 @@ Result check(const QStringList &names, int height, const ImportCalls &import,
     const std::function<bool()> &between)
 {
     Result result;
-    QHash<QString, bool> verdicts;
+    QHash<QString, std::optional<Refusal>> verdicts;
     for (const QString &name : names) {
         auto known = verdicts.constFind(name);
+        bool opened = false;
         if (known == verdicts.constEnd()) {
-            if (dvproject::storableName(name) && reachesTheFileSystemWhole(name)) {
-                known = verdicts.insert(name, opensWithHeight(name, height, import));
-                if (between && !between()) {
-                    result.interrupted = true;
-                    return result;
-                }
+            std::optional<Refusal> verdict;
+            if (name.isEmpty()) {
+                verdict = Refusal::EmptyName;
+            } else if (!dvproject::storableName(name) || !reachesTheFileSystemWhole(name)) {
+                verdict = Refusal::Unstorable;
             } else {
-                known = verdicts.insert(name, false);
+                verdict = verdictOf(name, height, import);
+                opened = true;
+            }
+            known = verdicts.insert(name, verdict);
+            if (verdict) {
+                result.refused.append({name, *verdict});
             }
         }
-        if (known.value()) {
+        if (!known.value()) {
             result.valid.append(name);
         } else {
             result.lastInvalid = name;
             result.anyInvalid = true;
+        }
+        ++result.namesChecked;
+        if (opened && between && !between()) {
+            result.interrupted = true;
+            return result;
         }
     }
     return result;

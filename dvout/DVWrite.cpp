@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -39,6 +40,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -105,6 +109,15 @@ DVWriteDialogs DVWriteDialogs::standard()
     d.inform = [](QWidget *parent, const QString &caption, const QString &text) {
         QMessageBox::about(parent, caption, text);
     };
+    d.confirm = [](QWidget *parent, const QString &caption, const QString &text) {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+        QPushButton *yes = box.addButton(DVWrite::tr("Yes"), QMessageBox::YesRole);
+        QPushButton *no = box.addButton(DVWrite::tr("No"), QMessageBox::NoRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
+    };
     return d;
 }
 
@@ -122,6 +135,65 @@ QString DVWrite::settingsFileName()
 bool DVWrite::isBusy()
 {
     return LongLoop::running();
+}
+
+DVWrite::PreviewClock DVWrite::PreviewClock::standard()
+{
+    PreviewClock clock;
+    clock.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+    clock.waitUntil = [](std::chrono::nanoseconds until) {
+        // Events keep running while the frame waits for its time, so Stop
+        // and Escape reach the loop at once.
+        using namespace std::chrono;
+        for (;;) {
+            QCoreApplication::processEvents();
+            const nanoseconds left = until - steady_clock::now().time_since_epoch();
+            if (left <= nanoseconds::zero()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::min<nanoseconds>(left, milliseconds(2)));
+        }
+    };
+    return clock;
+}
+
+DVWrite::PreviewClock &DVWrite::previewClock()
+{
+    static PreviewClock current = PreviewClock::standard();
+    return current;
+}
+
+std::chrono::nanoseconds DVWrite::framePeriod(bool pal)
+{
+    using namespace std::chrono;
+    return pal ? nanoseconds(milliseconds(40)) : nanoseconds(1001000000LL / 30);
+}
+
+QString DVWrite::notice() const
+{
+    return noticeLabel->text();
+}
+
+QString DVWrite::closeRefusedText()
+{
+    return tr("The window was not closed: a play-out, preview or check was running. Stop it, "
+              "then close again.");
+}
+
+// The outcome of a long loop, and a close refused while it ran: both stay.
+void DVWrite::finishNotice(QStringList lines)
+{
+    if (closeRefused) {
+        lines.append(closeRefusedText());
+        closeRefused = false;
+    }
+    setNotice(lines.join(QLatin1Char('\n')));
+}
+
+void DVWrite::setNotice(const QString &text)
+{
+    noticeLabel->setText(text);
+    noticeLabel->setVisible(!text.isEmpty());
 }
 
 DVWrite::DVWrite() : DVWrite(DVPlayerToolbar::openBus(0), nullptr) { }
@@ -443,6 +515,15 @@ void DVWrite::buildCentralArea()
     playRow->addWidget(frame);
     playRow->addStretch();
 
+    // Row 3: what stays to be read after it happened.
+    noticeLabel = new QLabel(central);
+    noticeLabel->setObjectName(QStringLiteral("notice"));
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setTextFormat(Qt::PlainText);
+    noticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeLabel->hide();
+    rows->addWidget(noticeLabel);
+
     connect(add, &QPushButton::clicked, this, &DVWrite::slot_fileOpenTop);
     connect(up, &QPushButton::clicked, this, &DVWrite::slot_fileup);
     connect(remove, &QPushButton::clicked, this, &DVWrite::slot_remove);
@@ -499,25 +580,56 @@ QStringList DVWrite::entries() const
 
 void DVWrite::slot_PAL()
 {
-    palItem->setChecked(true);
-    ntscItem->setChecked(false);
-    if (dvMode == 0) {
-        // The files were checked for the other system.
-        fileList->clear();
-        ++listEmptiedByFormat;
-    }
-    dvMode = 1;
+    switchFormat(1);
 }
 
 void DVWrite::slot_NTSC()
 {
-    if (dvMode == 1) {
-        fileList->clear();
-        ++listEmptiedByFormat;
+    switchFormat(0);
+}
+
+// The check marks show the format in force (a checkable item has flipped
+// its own mark before its slot runs).
+void DVWrite::showFormat()
+{
+    palItem->setChecked(dvMode != 0);
+    ntscItem->setChecked(dvMode == 0);
+}
+
+// The files of the list were checked for the format in force: a switch
+// empties the list, and only after the user has agreed. The emptied list
+// belongs to no project file any more, so that a later save asks for a
+// name instead of writing the empty list over the project.
+void DVWrite::switchFormat(int mode)
+{
+    if (mode == dvMode || fileList->count() == 0) {
+        dvMode = mode;
+        showFormat();
+        return;
     }
-    dvMode = 0;
-    palItem->setChecked(false);
-    ntscItem->setChecked(true);
+    if (isBusy()) {
+        showFormat();
+        statusBar()->showMessage(
+            tr("The DV format cannot be changed while files are checked or played."), 3000);
+        return;
+    }
+    const bool agreed = dialogs().confirm(this, tr("Velmora DVOUT"),
+        tr("The files of the list were checked for %1. Switching to %2 empties the list. "
+           "Empty the list and switch?")
+            .arg(dvMode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                mode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
+    if (!agreed) {
+        showFormat();
+        return;
+    }
+    fileList->clear();
+    dvMode = mode;
+    showFormat();
+    projectFileName.clear();
+    modified = false;
+    setWindowTitle(tr("Ostrell DV Out for Linux"));
+    previewImage = QImage();
+    preview->update();
 }
 
 void DVWrite::slot_english()
@@ -547,7 +659,7 @@ void DVWrite::newDoc()
 
 // File, Quit. The toolkit's closeAllWindows stops at the first window that
 // refuses: while a long loop runs every window does, so each one is asked
-// here and closes once the loop has ended.
+// here, refuses and says why.
 void DVWrite::quitAll()
 {
     if (!isBusy()) {
@@ -620,10 +732,10 @@ void DVWrite::insertValidFiles(int current)
     if (!guard.acquired()) {
         return;
     }
-    const int emptiedAtStart = listEmptiedByFormat;
     statusBar()->showMessage(tr("Ckecking validity of files ... "));
-    // Closing waits for the guard; should the window go all the same, the
-    // check ends without touching it.
+    setNotice(QString());
+    stopRequested = false;
+    // Should the window go all the same, the check ends without touching it.
     QPointer<DVWrite> self(this);
     QCoreApplication::processEvents();
     if (!self) {
@@ -632,25 +744,36 @@ void DVWrite::insertValidFiles(int current)
 
     const int position = current > 0 ? current + 1 : 0;
     const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
-        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self] {
+        dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self, this] {
             QCoreApplication::processEvents();
-            return !self.isNull();
+            // Stop and Escape end the check; what was checked is kept.
+            return !self.isNull() && !stopRequested;
         });
-    if (checked.interrupted) {
+    if (!self) {
         return;
     }
+    const int asked = static_cast<int>(pendingFiles.size());
     pendingFiles = checked.valid;
 
-    if (checked.anyInvalid) {
-        statusBar()->showMessage(tr("%1 is no valid DV file. Removed from list.")
-                                     .arg(dvfilecheck::fileNameOnly(checked.lastInvalid)));
+    QStringList lines;
+    for (const dvfilecheck::Refused &refused : checked.refused) {
+        lines.append(refusalText(refused.name, static_cast<int>(refused.why)));
+    }
+    if (checked.interrupted) {
+        lines.append(tr("The check was stopped after %1 of %2 names; the rest were not added.")
+                         .arg(checked.namesChecked)
+                         .arg(asked));
+    }
+    finishNotice(lines);
+    if (checked.interrupted) {
+        statusBar()->showMessage(tr("Check stopped"));
+    } else if (!checked.refused.isEmpty()) {
+        statusBar()->showMessage(tr("%n file(s) not added to the list (see below).", nullptr,
+            static_cast<int>(checked.refused.size())));
     } else {
         statusBar()->showMessage(tr("All files are Avi DV Files"));
     }
-    // A change of DV format during the check emptied the list: the files
-    // were checked for the other system, or for a list that is gone.
-    if (listEmptiedByFormat != emptiedAtStart || pendingFiles.isEmpty()) {
-        pendingFiles.clear();
+    if (pendingFiles.isEmpty()) {
         return;
     }
 
@@ -662,6 +785,26 @@ void DVWrite::insertValidFiles(int current)
     }
     lastFilePath = fileList->item(at)->text();
     showEntry(at);
+}
+
+// One refused name, with what is wrong with it.
+QString DVWrite::refusalText(const QString &name, int why) const
+{
+    const QString file = dvfilecheck::fileNameOnly(name);
+    switch (static_cast<dvfilecheck::Refusal>(why)) {
+    case dvfilecheck::Refusal::EmptyName:
+        return tr("(empty name): no file is named");
+    case dvfilecheck::Refusal::Unstorable:
+        return tr("%1: the name cannot be kept in a project file").arg(file);
+    case dvfilecheck::Refusal::Unreadable:
+        return tr("%1: cannot be read (missing, or no permission)").arg(file);
+    case dvfilecheck::Refusal::NotDv:
+        return tr("%1: not a DV AVI file").arg(file);
+    case dvfilecheck::Refusal::WrongSystem:
+        return tr("%1: not %2 but the other DV format (see Settings, DV Format)")
+            .arg(file, dvMode != 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC"));
+    }
+    return file;
 }
 
 void DVWrite::slot_remove()
@@ -677,6 +820,7 @@ void DVWrite::slot_remove()
         const QSignalBlocker quiet(fileList);
         delete fileList->takeItem(row);
     }
+    modified = true;
     // The entry that took its place (or the new last one) is current now.
     showEntry(fileList->currentRow());
 }
@@ -695,6 +839,9 @@ void DVWrite::moveCurrent(int step)
         const QSignalBlocker quiet(fileList);
         QListWidgetItem *item = fileList->takeItem(row);
         fileList->insertItem(target, item);
+    }
+    if (target != row) {
+        modified = true;
     }
     showEntry(target);
 }
@@ -739,8 +886,16 @@ void DVWrite::load(const QString &fileName)
         statusBar()->showMessage(tr("Selected file is not a valid project file"), 3000);
         return;
     }
+    // Loaded into an empty list, the list is that project: Save writes to
+    // it, and nothing has changed unless a file was refused.
+    const bool wasEmpty = fileList->count() == 0;
     pendingFiles = project.names;
     insertValidFiles(fileList->currentRow());
+    if (wasEmpty && fileList->count() > 0) {
+        projectFileName = fileName;
+        setWindowTitle(fileName);
+        modified = entries() != project.names;
+    }
 }
 
 bool DVWrite::save()
@@ -779,67 +934,150 @@ bool DVWrite::saveAs()
 
 // --- play-out ---------------------------------------------------------------
 
+// "m:ss" for `frames` frames at the system's frame rate.
+QString DVWrite::playTime(long frames, bool pal)
+{
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(frames * framePeriod(pal)).count();
+    const long long seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A deck records one audio mode on a tape: a list whose files differ is
+// refused before anything goes out, with each file that differs from the
+// first named. The DV format was checked as the files were added.
+bool DVWrite::oneAudioMode(const QStringList &names)
+{
+    std::optional<dvfilecheck::AudioMode> first;
+    QStringList differ;
+    for (const QString &name : names) {
+        const ImportedFile file(DVImportCalls {importOpen, loadRawDVFrameData, importClose}, name);
+        const int size = file.load(frameData.data(), 0);
+        if (size < IMPORT_NTSC_FRAME_SIZE) {
+            continue;  // the play-out names what it cannot open
+        }
+        const std::optional<dvfilecheck::AudioMode> mode =
+            dvfilecheck::audioModeOf(frameData.data(), size);
+        const QString shown = mode ? dvfilecheck::describe(*mode) : tr("no sound");
+        if (!first) {
+            first = mode.value_or(dvfilecheck::AudioMode {-1, -1, -1});
+            differ.append(
+                tr("%1: %2 (the first file)").arg(dvfilecheck::fileNameOnly(name), shown));
+        } else if (mode.value_or(dvfilecheck::AudioMode {-1, -1, -1}) != *first) {
+            differ.append(tr("%1: %2").arg(dvfilecheck::fileNameOnly(name), shown));
+        }
+    }
+    if (differ.size() <= 1) {
+        return true;
+    }
+    const QString text = tr("Play-out refused: the files differ in their sound, and a deck "
+                            "records one audio mode on a tape.");
+    statusBar()->showMessage(text);
+    differ.prepend(text);
+    finishNotice(differ);
+    return false;
+}
+
+// Plays the list from the selected entry to the last as one transmission:
+// the stream runs on from file to file without a break. The entry being
+// played is highlighted; the result stays in the notice line.
 void DVWrite::slot_play_to_DV()
 {
-    int row = fileList->currentRow();
-    if (isBusy() || row < 0 || row >= fileList->count()) {
+    const int first = fileList->currentRow();
+    if (isBusy() || first < 0 || first >= fileList->count()) {
         return;
     }
     LongLoop guard;
+    const QStringList names = entries().mid(first);
+    if (!oneAudioMode(names)) {
+        return;
+    }
     if (!connectDevice()) {
         return;
     }
     QPointer<DVWrite> self(this);
     stopRequested = false;
     deviceLeft.clear();
+    setNotice(QString());
     playingOut = true;
-    int tried = 0;
-    int sent = 0;
-    int noDevice = 0;
-    while (row < fileList->count() && !stopRequested) {
-        fileList->setCurrentRow(row);
-        const QString file = fileList->item(row)->text();
-        const int result = transmitter->writeDV_AVI_File(file, statusBar());
-        ++tried;
-        if (result >= 0) {
-            ++sent;
-        } else if (result == -2) {
-            ++noDevice;
-        }
-        QCoreApplication::processEvents();
+
+    std::vector<PlaySegment> pieces(static_cast<size_t>(names.size()));
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        pieces[static_cast<size_t>(k)].file = names[k];
+    }
+    const bool pal = dvMode != 0;
+    const int count = static_cast<int>(names.size());
+    int playing = -1;  // the piece going out
+    DVieee1394VideoDevice::ListCallbacks calls;
+    calls.segmentStarted = [this, self, first, count, &names, &playing](int piece) {
+        playing = piece;
         if (!self) {
             return;
         }
-        if (!deviceLeft.isEmpty()) {
-            playingOut = false;
-            statusBar()->showMessage(
-                tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
-                    .arg(deviceLeft)
-                    .arg(std::max(result, 0))
-                    .arg(QFileInfo(file).fileName()));
-            link->release();
-            return;
+        {
+            const QSignalBlocker quiet(fileList);
+            fileList->setCurrentRow(first + piece);
         }
-        ++row;
+        statusBar()->showMessage(tr("Playing file %1 of %2: %3")
+                                     .arg(piece + 1)
+                                     .arg(count)
+                                     .arg(dvfilecheck::fileNameOnly(names[piece])));
+    };
+    calls.progress = [this, self, pal, count, &playing](long frames) {
+        if (self && playing >= 0) {
+            statusBar()->showMessage(tr("File %1 of %2, %3 played")
+                                         .arg(playing + 1)
+                                         .arg(count)
+                                         .arg(playTime(frames, pal)));
+        }
+    };
+    calls.processEvents = [] { QCoreApplication::processEvents(); };
+    const DVieee1394VideoDevice::ListResult result = transmitter->transmitList(pieces, calls);
+    if (!self) {
+        return;
     }
     playingOut = false;
     link->release();
-    reportPlayOut(tried, sent, noDevice);
-}
 
-// A file that cannot be sent is skipped; when none could be, say why.
-void DVWrite::reportPlayOut(int tried, int sent, int noDevice)
-{
-    if (tried == 0 || sent > 0) {
-        return;
-    }
-    if (noDevice == tried) {
-        statusBar()->showMessage(
-            tr("Play-out failed: the IEEE 1394 bus cannot be reached (see Help, FireWire "
-               "hints)"));
+    const QString where =
+        result.segment >= 0 ? dvfilecheck::fileNameOnly(names[result.segment]) : QString();
+    QStringList lines;
+    if (result.code == DVieee1394VideoDevice::kBusFailed) {
+        // The bus or the device went while the file went out: what
+        // follows would not arrive either.
+        const DVieee1394VideoDevice::Failure failure =
+            transmitter->failure().value_or(DVieee1394VideoDevice::Failure {});
+        lines.append(
+            tr("Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).")
+                .arg(failure.frame)
+                .arg(where, failure.request, QString::fromLocal8Bit(std::strerror(failure.error))));
+    } else if (result.code == -2) {
+        lines.append(tr("Play-out failed: the IEEE 1394 bus cannot be reached (see Help, FireWire "
+                        "hints)"));
+    } else if (!deviceLeft.isEmpty()) {
+        lines.append(tr("%1 has left the bus: the play-out stopped after frame %2 of %3.")
+                         .arg(deviceLeft)
+                         .arg(result.frameInSegment)
+                         .arg(where));
+    } else if (result.frames == 0) {
+        lines.append(tr("Play-out failed: none of the files could be sent"));
+    } else if (result.stopped) {
+        lines.append(tr("Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.")
+                         .arg(where)
+                         .arg(result.segment + 1)
+                         .arg(count)
+                         .arg(playTime(result.frames, pal)));
     } else {
-        statusBar()->showMessage(tr("Play-out failed: none of the files could be sent"));
+        lines.append(tr("Play-out done: %1 frames sent (%2).")
+                         .arg(result.frames)
+                         .arg(playTime(result.frames, pal)));
     }
+    for (int piece : result.unopened) {
+        lines.append(
+            tr("%1: could not be opened, left out").arg(dvfilecheck::fileNameOnly(names[piece])));
+    }
+    statusBar()->showMessage(lines.first());
+    finishNotice(lines);
 }
 
 void DVWrite::slot_play_stop()
@@ -915,17 +1153,27 @@ void DVWrite::showEntry(int index)
 
 int DVWrite::displayFrame(int frameIndex)
 {
-    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
-    if (delivered < IMPORT_NTSC_FRAME_SIZE) {
-        return 0;
+    const int delivered = loadFrame(frameIndex);
+    if (delivered != 0) {
+        showLoadedFrame();
     }
+    return delivered;
+}
+
+int DVWrite::loadFrame(int frameIndex)
+{
+    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
+    return delivered < IMPORT_NTSC_FRAME_SIZE ? 0 : delivered;
+}
+
+void DVWrite::showLoadedFrame()
+{
     const int frameSize = dvMode != 0 ? IMPORT_PAL_FRAME_SIZE : IMPORT_NTSC_FRAME_SIZE;
     DecompressBuffer_DV(frameData.data(), frameSize, bgrData.data(), (frameWidth * 3) / 2,
         frameWidth / 2, frameHeight / 2, 0, DV_FOURCC_BGR3, 0, 0);
     copy_frame_to_image(previewImage.bits(), bgrData.data(),
         (frameWidth / 4) * (frameHeight / 4) * 3, frameWidth / 2);
     paintImage();
-    return delivered;
 }
 
 // Every second pixel of every second line of the half-size picture: the
@@ -974,6 +1222,10 @@ void DVWrite::slot_play_to_widget()
     LongLoop guard;
     QPointer<DVWrite> self(this);
     stopRequested = false;
+    const PreviewClock clock = previewClock();
+    const std::chrono::nanoseconds period = framePeriod(dvMode != 0);
+    std::optional<std::chrono::nanoseconds> started;
+    long long shown = 0;
     while (row < fileList->count() && !stopRequested) {
         {
             const QSignalBlocker quiet(fileList);
@@ -981,7 +1233,21 @@ void DVWrite::slot_play_to_widget()
         }
         const PreviewFile file(fileList->item(row)->text());
         if (beginPreviewFile(file)) {
-            for (int frame = 0; displayFrame(frame) != 0 && !stopRequested; ++frame) {
+            // Each frame is shown at its time on the system's clock, counted
+            // from the first frame shown (no drift from rounding).
+            for (int frame = 0; !stopRequested && loadFrame(frame) != 0; ++frame) {
+                if (!started) {
+                    started = clock.now();
+                }
+                clock.waitUntil(*started + shown * period);
+                if (!self) {
+                    return;
+                }
+                if (stopRequested) {
+                    break;
+                }
+                showLoadedFrame();
+                ++shown;
                 QCoreApplication::processEvents();
                 if (!self) {
                     return;
@@ -1013,8 +1279,12 @@ void DVWrite::keyPressEvent(QKeyEvent *event)
 void DVWrite::closeEvent(QCloseEvent *event)
 {
     if (isBusy()) {
+        // Refused, and no more: carried out later it would quit without a
+        // question at whatever Stop comes next.
         statusBar()->showMessage(tr("Status is playing: Stop playing before quitting"), 2000);
-        LongLoop::closeWhenDone(this);
+        closeRefused = true;
+        setNotice(notice().isEmpty() ? closeRefusedText()
+                                     : notice() + QLatin1Char('\n') + closeRefusedText());
         event->ignore();
         return;
     }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class DeviceLink;
 }
 class QAction;
 class QConfig;
+class QLabel;
 class QListWidget;
 class QMenu;
 
@@ -44,6 +46,8 @@ struct DVWriteDialogs {
     std::function<QMessageBox::StandardButton(QWidget *, const QString &, const QString &)> askSave;
     // An information box: (parent, caption, text).
     std::function<void(QWidget *, const QString &, const QString &)> inform;
+    // A question answered Yes (true) or No: (parent, caption, text).
+    std::function<bool(QWidget *, const QString &, const QString &)> confirm;
 
     // The toolkit's own dialogs.
     static DVWriteDialogs standard();
@@ -94,6 +98,25 @@ public:
     // Where the settings file of the user lives.
     static QString settingsFileName();
 
+    // The clock that paces the preview playback: now() on a steady clock,
+    // and a wait until a time of it that lets the program's events run.
+    // Replaceable so that tests can see the schedule.
+    struct PreviewClock {
+        std::function<std::chrono::nanoseconds()> now;
+        std::function<void(std::chrono::nanoseconds until)> waitUntil;
+        static PreviewClock standard();
+    };
+    static PreviewClock &previewClock();
+    // The time between two frames of the system: 40 ms for 625/50, 1001/30
+    // ms for 525/60.
+    static std::chrono::nanoseconds framePeriod(bool pal);
+    // "m:ss" for that many frames of the system.
+    static QString playTime(long frames, bool pal);
+
+    // The message that stays until the next one: refused files, a refused
+    // close, how the last play-out ended.
+    QString notice() const;
+
 public slots:
     void newDoc();
     void choose();
@@ -129,8 +152,18 @@ private:
     struct PreviewFile;
     bool beginPreviewFile(const PreviewFile &file);
     void moveCurrent(int step);
-    void reportPlayOut(int tried, int sent, int noDevice);
+    // displayFrame in two steps: the frame's bytes (their count, 0 when
+    // there is no such frame), then its picture.
+    int loadFrame(int frameIndex);
+    void showLoadedFrame();
     void quitAll();
+    void switchFormat(int mode);
+    void showFormat();
+    void setNotice(const QString &text);
+    void finishNotice(QStringList lines);
+    bool oneAudioMode(const QStringList &names);
+    static QString closeRefusedText();
+    QString refusalText(const QString &name, int why) const;
     void setUpDevices();
     void applyTarget();
     void chooseDevice(std::optional<std::uint64_t> guid);
@@ -146,6 +179,8 @@ private:
     QString projectFileName;
     QListWidget *fileList = nullptr;
     DVPreview *preview = nullptr;
+    QLabel *noticeLabel = nullptr;
+    bool closeRefused = false;  // during the running long loop
     QImage previewImage;
     std::vector<unsigned char> frameData = std::vector<unsigned char>(dv::kMaxFrameSize);
     std::vector<unsigned char> bgrData =
@@ -157,7 +192,6 @@ private:
     QString lastProjectPath;
     QString lastFilePath;
     int dvMode = 1;
-    int listEmptiedByFormat = 0;  // times a change of DV format emptied the list
     int ieee1394Port = 63;
     int ieee1394Device = 0;
     QString deviceGuid;  // "IEEE1394GUID": the chosen device; empty: automatic

@@ -457,6 +457,93 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <source>DV Device</source>
         <translation>DV-Gerät</translation>
     </message>
+    <message>
+        <source>The DV format cannot be changed while files are checked or played.</source>
+        <translation>Das DV-Format kann nicht geändert werden, während Dateien geprüft oder abgespielt werden.</translation>
+    </message>
+    <message>
+        <source>The files of the list were checked for %1. Switching to %2 empties the list. Empty the list and switch?</source>
+        <translation>Die Dateien der Liste wurden für %1 geprüft. Der Wechsel zu %2 leert die Liste. Liste leeren und wechseln?</translation>
+    </message>
+    <message>
+        <source>The check was stopped after %1 of %2 names; the rest were not added.</source>
+        <translation>Die Prüfung wurde nach %1 von %2 Namen angehalten; der Rest wurde nicht aufgenommen.</translation>
+    </message>
+    <message>
+        <source>Check stopped</source>
+        <translation>Prüfung angehalten</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) not added to the list (see below).</source>
+        <translation>
+            <numerusform>%n Datei nicht in die Liste aufgenommen (siehe unten).</numerusform>
+            <numerusform>%n Datei(en) nicht in die Liste aufgenommen (siehe unten).</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>(empty name): no file is named</source>
+        <translation>(leerer Name): keine Datei angegeben</translation>
+    </message>
+    <message>
+        <source>%1: the name cannot be kept in a project file</source>
+        <translation>%1: der Name kann nicht in einer Projektdatei stehen</translation>
+    </message>
+    <message>
+        <source>%1: cannot be read (missing, or no permission)</source>
+        <translation>%1: nicht lesbar (fehlt, oder keine Berechtigung)</translation>
+    </message>
+    <message>
+        <source>%1: not a DV AVI file</source>
+        <translation>%1: keine DV-AVI-Datei</translation>
+    </message>
+    <message>
+        <source>%1: not %2 but the other DV format (see Settings, DV Format)</source>
+        <translation>%1: nicht %2, sondern das andere DV-Format (siehe Einstellungen, DV-Format)</translation>
+    </message>
+    <message>
+        <source>The window was not closed: a play-out, preview or check was running. Stop it, then close again.</source>
+        <translation>Das Fenster wurde nicht geschlossen: eine Ausspielung, Vorschau oder Prüfung lief. Halten Sie sie an und schließen Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>Play-out failed at frame %1 of %2: the bus refused the %3 request (%4).</source>
+        <translation>Ausspielung bei Bild %1 von %2 fehlgeschlagen: der Bus hat die Anforderung %3 abgelehnt (%4).</translation>
+    </message>
+    <message>
+        <source>Playing file %1 of %2: %3</source>
+        <translation>Datei %1 von %2 wird ausgespielt: %3</translation>
+    </message>
+    <message>
+        <source>File %1 of %2, %3 played</source>
+        <translation>Datei %1 von %2, %3 ausgespielt</translation>
+    </message>
+    <message>
+        <source>Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.</source>
+        <translation>Ausspielung vom Benutzer angehalten in %1 (Datei %2 von %3) nach %4 der Liste.</translation>
+    </message>
+    <message>
+        <source>Play-out done: %1 frames sent (%2).</source>
+        <translation>Ausspielung fertig: %1 Bilder gesendet (%2).</translation>
+    </message>
+    <message>
+        <source>%1: could not be opened, left out</source>
+        <translation>%1: konnte nicht geöffnet werden, ausgelassen</translation>
+    </message>
+    <message>
+        <source>no sound</source>
+        <translation>kein Ton</translation>
+    </message>
+    <message>
+        <source>%1: %2 (the first file)</source>
+        <translation>%1: %2 (die erste Datei)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Play-out refused: the files differ in their sound, and a deck records one audio mode on a tape.</source>
+        <translation>Ausspielung abgelehnt: die Dateien unterscheiden sich im Ton, und ein Rekorder nimmt auf einem Band nur eine Tonart auf.</translation>
+    </message>
 </context>
 <context>
     <name>DVieee1394VideoDevice</name>

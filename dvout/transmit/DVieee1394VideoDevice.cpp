@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -50,6 +51,23 @@ std::unique_ptr<DVTransmitPath> openBusPath(int channel)
 
 }  // namespace
 
+ImportedFile::ImportedFile(const DVImportCalls &importCalls, const QString &fileName)
+    : calls(importCalls), record(std::make_unique<ImportRecord>())
+{
+    const QByteArray localPath = QFile::encodeName(fileName);
+    isOpen = (calls.open(localPath.constData(), record.get()) & 0xFF) != 0;
+}
+
+ImportedFile::~ImportedFile()
+{
+    calls.close(record.get());
+}
+
+int ImportedFile::load(unsigned char *buffer, int index) const
+{
+    return isOpen ? calls.load(record->frameSource, buffer, index) : 0;
+}
+
 DVieee1394VideoDevice::DVieee1394VideoDevice(QObject *parent, const char *name)
     : QObject(nullptr), openPath(openBusPath), import {importOpen, loadRawDVFrameData, importClose},
       frameBuffer(kPalFrameSize, 0)
@@ -78,7 +96,7 @@ void DVieee1394VideoDevice::setImportCalls(const DVImportCalls &calls)
 int DVieee1394VideoDevice::open1394VideoDevice()
 {
     std::fprintf(stderr, "DVieee1394VideoDevice::open1394VideoDevice() \n");
-    if (inputFile != nullptr) {
+    if (transmitting) {
         // From an event handler during a transmission: the ring of the open
         // path is still in use. Keep the path, and with it the device the
         // caller asks for (a close asked for meanwhile no longer applies).
@@ -100,7 +118,7 @@ void DVieee1394VideoDevice::close1394VideoDevice()
 {
     // From an event handler during a transmission the path is still in use:
     // stop, and let the transmission give it back when it has ended.
-    if (inputFile != nullptr) {
+    if (transmitting) {
         closeRequested = true;
         stopRequested = true;
         return;
@@ -117,51 +135,100 @@ int DVieee1394VideoDevice::stopWritingAviFile()
 
 int DVieee1394VideoDevice::transmitFile(const QString &name, const TransmitCallbacks &reports)
 {
+    std::vector<PlaySegment> one(1);
+    one[0].file = name;
+    ListCallbacks calls;
+    calls.processEvents = reports.processEvents;
+    if (reports.progress) {
+        calls.progress = [&reports](long frames) { reports.progress(static_cast<int>(frames)); };
+    }
+    const ListResult result = transmitList(one, calls);
+    if (result.code != 0) {
+        return result.code;
+    }
+    return result.unopened.empty() ? frameCount : -1;
+}
+
+DVieee1394VideoDevice::ListResult DVieee1394VideoDevice::transmitList(
+    const std::vector<PlaySegment> &pieces, const ListCallbacks &reports)
+{
+    ListResult result;
     if (!path) {
         open1394VideoDevice();
         if (!path) {
-            return -2;
+            result.code = -2;
+            return result;
         }
     }
-    // Reached from an event handler while a file is going out: one ring,
+    // Reached from an event handler while a transmission runs: one ring,
     // one transmission.
-    if (inputFile != nullptr) {
+    if (transmitting) {
         std::fprintf(stderr, "DVieee1394VideoDevice::a transmission is already running\n");
-        return -1;
+        result.code = -1;
+        return result;
     }
 
     stopRequested = false;
-    fileName = name;
-
-    const QByteArray localPath = QFile::encodeName(fileName);
-    auto record = std::make_unique<ImportRecord>();
-    if ((import.open(localPath.constData(), record.get()) & 0xFF) == 0) {
-        import.close(record.get());
-        return -1;
-    }
-    frameSource = record->frameSource;
+    failed.reset();
+    segments = &pieces;
+    segmentIndex = -1;
+    currentFile.reset();
+    unopened.clear();
     frameCount = 0;
-
-    inputFile = std::fopen(localPath.constData(), "rb");
-    if (inputFile == nullptr) {
-        std::perror("fopen input file");
-        stopRequested = true;
-        import.close(record.get());
-        return -1;
-    }
-
+    framesInAll = 0;
+    lastSegment = -1;
+    lastSegmentFrames = 0;
     callbacks = reports;
-    writeRawData();
+    transmitting = true;
+    // Nothing goes out unless there is a first frame: a list of files none
+    // of which opens does not take the channel.
+    if (nextSegment()) {
+        writeRawData();
+    }
+    transmitting = false;
 
-    std::fclose(inputFile);
-    inputFile = nullptr;
+    result.frames = framesInAll;
+    result.segment = lastSegment;
+    result.frameInSegment = lastSegmentFrames;
+    result.stopped = stopRequested && !closeRequested;
+    result.unopened = unopened;
+    currentFile.reset();
+    segments = nullptr;
     callbacks = {};
-    import.close(record.get());
-    if (closeRequested) {
+    if (closeRequested || failed) {
+        // A path that refused a request (the bus or the device went) is not
+        // trusted again: the next transmission opens a new one.
         closeRequested = false;
         close1394VideoDevice();
     }
-    return frameCount;
+    if (failed) {
+        result.code = kBusFailed;
+    }
+    return result;
+}
+
+// Moves on to the next piece that has a frame to give; false when none is
+// left. A file that does not open is noted and skipped.
+bool DVieee1394VideoDevice::nextSegment()
+{
+    currentFile.reset();
+    while (++segmentIndex < static_cast<int>(segments->size())) {
+        const PlaySegment &piece = (*segments)[static_cast<size_t>(segmentIndex)];
+        frameCount = 0;
+        if (piece.file.isEmpty()) {
+            if (piece.repeat > 0 && static_cast<int>(piece.frame.size()) >= kNtscFrameSize) {
+                return true;
+            }
+            continue;
+        }
+        currentFile = std::make_unique<ImportedFile>(import, piece.file);
+        if (currentFile->opened()) {
+            return true;
+        }
+        currentFile.reset();
+        unopened.push_back(segmentIndex);
+    }
+    return false;
 }
 
 int DVieee1394VideoDevice::writeRawData()
@@ -182,11 +249,12 @@ int DVieee1394VideoDevice::writeRawData()
     inFlight.fill(false);
     transmitLoop(ring);
 
-    // Drain: wait for what is still queued.
-    for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
+    // Drain: wait for what is still queued (nothing to wait for on a path
+    // that has failed).
+    for (int buffer = 0; buffer < kTransmitBufferCount && !failed; ++buffer) {
         waitBuffer(buffer);
     }
-    if (!path->drain()) {
+    if (!failed && !path->drain()) {
         std::perror("VIDEO1394_TALK_WAIT_BUFFER");
     }
     path->unmapRing();
@@ -206,18 +274,24 @@ void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
         if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
             return;
         }
-        queueBuffer(buffer);
+        if (!queueBuffer(buffer)) {
+            return;
+        }
         ++queued;
     }
 
     while (queued < kMaxQueuedBuffers && !stopRequested) {
         for (int buffer = 0; buffer < kTransmitBufferCount; ++buffer) {
-            waitBuffer(buffer);
+            if (!waitBuffer(buffer)) {
+                return;
+            }
             if (fillBuffer(ring + buffer * kTransmitBufferSize, packetSizes.data()) != 0) {
                 queued = kMaxQueuedBuffers;
                 break;
             }
-            queueBuffer(buffer);
+            if (!queueBuffer(buffer)) {
+                return;
+            }
             ++queued;
         }
         if (callbacks.processEvents) {
@@ -229,6 +303,7 @@ void DVieee1394VideoDevice::transmitLoop(unsigned char *ring)
 bool DVieee1394VideoDevice::queueBuffer(int buffer)
 {
     if (!path->queue(channel, buffer, packetSizes.data())) {
+        failed = Failure {frameCount, QStringLiteral("queue"), errno};
         std::perror("VIDEO1394_TALK_QUEUE_BUFFER");
         return false;
     }
@@ -237,16 +312,19 @@ bool DVieee1394VideoDevice::queueBuffer(int buffer)
 }
 
 // Only a buffer that is in the driver is waited for: a buffer never queued
-// (short files) or one whose queueing failed has nothing to wait for.
-void DVieee1394VideoDevice::waitBuffer(int buffer)
+// (short files) has nothing to wait for.
+bool DVieee1394VideoDevice::waitBuffer(int buffer)
 {
     if (!inFlight[buffer]) {
-        return;
+        return true;
     }
     inFlight[buffer] = false;
     if (!path->wait(channel, buffer)) {
+        failed = Failure {frameCount, QStringLiteral("wait"), errno};
         std::perror("VIDEO1394_TALK_WAIT_BUFFER");
+        return false;
     }
+    return true;
 }
 
 int DVieee1394VideoDevice::fillBuffer(unsigned char *buffer, unsigned int *sizes)
@@ -261,13 +339,36 @@ int DVieee1394VideoDevice::fillBuffer(unsigned char *buffer, unsigned int *sizes
 
 int DVieee1394VideoDevice::getRawFrame(unsigned char *frame, int *isPal)
 {
-    if (import.load(frameSource, frame, frameCount) < kNtscFrameSize) {
-        return 1;
+    for (;;) {
+        if (segments == nullptr || segmentIndex >= static_cast<int>(segments->size())) {
+            return 1;
+        }
+        const PlaySegment &piece = (*segments)[static_cast<size_t>(segmentIndex)];
+        bool delivered = false;
+        if (currentFile) {
+            delivered = currentFile->load(frame, frameCount) >= kNtscFrameSize;
+        } else if (frameCount < piece.repeat) {
+            std::memcpy(frame, piece.frame.data(),
+                std::min<size_t>(piece.frame.size(), static_cast<size_t>(kPalFrameSize)));
+            delivered = true;
+        }
+        if (delivered) {
+            break;
+        }
+        if (!nextSegment()) {
+            return 1;
+        }
     }
     ++frameCount;
+    ++framesInAll;
+    lastSegment = segmentIndex;
+    lastSegmentFrames = frameCount;
     *isPal = isPalFrame(frame) ? 1 : 0;
-    if (callbacks.progress && frameCount % kProgressEveryFrames == 0) {
-        callbacks.progress(frameCount);
+    if (frameCount == 1 && callbacks.segmentStarted) {
+        callbacks.segmentStarted(segmentIndex);
+    }
+    if (callbacks.progress && framesInAll % kProgressEveryFrames == 0) {
+        callbacks.progress(framesInAll);
     }
     return 0;
 }

@@ -1,7 +1,9 @@
-// Plays one DV AVI file out to the IEEE 1394 bus so that a camcorder or
-// deck can record it: frames come from the AVI import layer, are packed
-// into CIP packets (cip_packer.h) and go out through a two-buffer ring of
-// a transmit path (transmit_path.h).
+// Plays DV out to the IEEE 1394 bus so that a camcorder or deck can record
+// it: frames come from the AVI import layer (or are given, for a leader or
+// trailer), are packed into CIP packets (cip_packer.h) and go out through a
+// two-buffer ring of a transmit path (transmit_path.h). A list of pieces
+// goes out as one transmission: the channel, the ring and the packet rhythm
+// run on unchanged from one piece to the next, so a deck records no break.
 #pragma once
 
 #include "dvout/transmit/cip_packer.h"
@@ -11,9 +13,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStatusBar;
@@ -25,6 +27,34 @@ struct DVImportCalls {
     int (*open)(const char *path, ImportRecord *record);
     int (*load)(std::uint32_t frameSource, unsigned char *buffer, int frameIndex);
     void (*close)(ImportRecord *record);
+};
+
+// One file opened through the import layer, with a record of its own, and
+// closed however its owner leaves it.
+class ImportedFile {
+public:
+    ImportedFile(const DVImportCalls &calls, const QString &fileName);
+    ~ImportedFile();
+    ImportedFile(const ImportedFile &) = delete;
+    ImportedFile &operator=(const ImportedFile &) = delete;
+
+    bool opened() const { return isOpen; }
+    // The bytes of frame `index` into `buffer` (144000 bytes of room); their
+    // count, or less than a whole NTSC frame when there is none.
+    int load(unsigned char *buffer, int index) const;
+
+private:
+    DVImportCalls calls;
+    std::unique_ptr<ImportRecord> record;
+    bool isOpen = false;
+};
+
+// A piece of a play-out: the frames of a DV AVI file, or one given frame
+// sent `repeat` times (black or bars before and after a list).
+struct PlaySegment {
+    QString file;                      // empty for a given frame
+    std::vector<unsigned char> frame;  // a whole DV frame, when `file` is empty
+    int repeat = 0;
 };
 
 class DVieee1394VideoDevice : public QObject {
@@ -57,8 +87,38 @@ public:
 
     // Sends the whole file; returns the number of frames read from it, -1
     // when the file cannot be opened (or another file is going out), -2 when
-    // the device cannot be opened.
+    // the device cannot be opened, kBusFailed when the path to the bus
+    // refused a queue or wait request (see failure()).
     int transmitFile(const QString &fileName, const TransmitCallbacks &callbacks);
+    static constexpr int kBusFailed = -3;
+
+    // Why the last transmission ended early: the path refused a request. The
+    // path is then closed, and the next transmission opens it afresh.
+    struct Failure {
+        int frame = 0;    // the frame (from 1) that was to go out
+        QString request;  // "queue" or "wait"
+        int error = 0;    // errno of the refusal
+    };
+    const std::optional<Failure> &failure() const { return failed; }
+
+    // What a list's transmission reports.
+    struct ListCallbacks {
+        // Piece `segment` begins: its first frame has been packed.
+        std::function<void(int segment)> segmentStarted;
+        // Frames packed so far, in all, every 25 frames.
+        std::function<void(long frames)> progress;
+        std::function<void()> processEvents;
+    };
+    struct ListResult {
+        int code = 0;               // 0; -2 no device; -1 busy; kBusFailed (see failure())
+        long frames = 0;            // frames packed in all
+        int segment = -1;           // the piece of the last frame packed (-1: none)
+        int frameInSegment = 0;     // that piece's frames packed so far
+        bool stopped = false;       // a Stop ended it before the last piece's end
+        std::vector<int> unopened;  // pieces whose file did not open: skipped
+    };
+    // Sends the pieces one after the other as one transmission.
+    ListResult transmitList(const std::vector<PlaySegment> &segments, const ListCallbacks &calls);
 
     // transmitFile with progressText() shown in `statusBar` (may be null) and
     // the application's events run between passes. Defined apart, in the
@@ -68,8 +128,8 @@ public:
     // Ends the running transmission after its current pass over both buffers.
     int stopWritingAviFile();
 
-    // Delivers the next frame of the file into `frame` (144000 bytes) and sets
-    // *isPal; 0 when delivered, 1 when there is none.
+    // Delivers the next frame of the pieces into `frame` (144000 bytes) and
+    // sets *isPal; 0 when delivered, 1 when there is none.
     int getRawFrame(unsigned char *frame, int *isPal);
     // The transmit loop for the open file: 0 when done, -1 when the channel or
     // the ring cannot be set up.
@@ -88,19 +148,27 @@ public:
 
 private:
     void transmitLoop(unsigned char *ring);
+    bool nextSegment();
     bool queueBuffer(int buffer);
-    void waitBuffer(int buffer);
+    bool waitBuffer(int buffer);
 
-    QString fileName;
-    TransmitCallbacks callbacks;  // of the running transmission
+    ListCallbacks callbacks;  // of the running transmission
     bool stopRequested = false;
     int channel = 63;
-    std::FILE *inputFile = nullptr;
+    bool transmitting = false;  // a transmission is running (the ring is in use)
     int fd = 0;
-    int frameCount = 0;
-    std::uint32_t frameSource = 0;
+    int frameCount = 0;  // of the current piece
+    long framesInAll = 0;
+    // The pieces of the running transmission and where it is in them.
+    const std::vector<PlaySegment> *segments = nullptr;
+    int segmentIndex = -1;
+    int lastSegment = -1;  // of the last frame delivered
+    int lastSegmentFrames = 0;
+    std::unique_ptr<ImportedFile> currentFile;
+    std::vector<int> unopened;
 
     bool closeRequested = false;  // asked for during a transmission
+    std::optional<Failure> failed;
     PathOpener openPath;
     DVImportCalls import;
     std::unique_ptr<DVTransmitPath> path;

@@ -11,17 +11,19 @@ namespace {
 
 constexpr unsigned char kCipTag = 1;  // tag of packets with a CIP header
 constexpr unsigned char kSync = 0;
-// The kernel ring holds as many packets as the two buffers: at most two
-// frames are in flight, as with video1394's two-buffer ring, and a write
-// blocks until the older frame has gone out.
-constexpr unsigned int kRingPackets = kTransmitBufferCount * kPacketSlots;
+// The kernel ring holds eight frames (a third of a second of PAL): the
+// program may be kept from running that long (a loaded machine, a slow
+// disk) before the bus runs out of packets and the deck sees a break. A
+// write blocks while the ring is full; a Stop drains what is in it.
+constexpr unsigned int kRingFrames = 8;
+constexpr unsigned int kRingPackets = kRingFrames * kPacketSlots;
 // Wake-ups every 10 ms of bus time (8000 cycles a second).
 constexpr int kIrqInterval = 80;
-// Transmission begins once this many packets are queued. Every frame takes
-// at least 250 packets, so the first frame of a file always reaches it, and
-// a one-frame file goes out and drains.
-constexpr int kPrebufferPackets = 160;
-static_assert(kPrebufferPackets < kNtscFrameSize / kPacketPayloadSize);
+// The bus is given the stream once this many packets are queued (two frames
+// of either system), so that it starts with that much in hand; a shorter
+// stream is given to it when it is drained.
+constexpr int kStartAfterPackets = 2 * kPacketSlots;
+static_assert(kStartAfterPackets < static_cast<int>(kRingPackets));
 
 class RawIsoPath final : public DVTransmitPath {
 public:
@@ -41,7 +43,8 @@ public:
     bool talk(int /*channel: fixed when the context was made*/) override
     {
         packetsQueued_ = 0;
-        return raw1394_iso_xmit_start(handle_, -1, kPrebufferPackets) == 0;
+        started_ = false;
+        return true;
     }
 
     unsigned char *mapRing() override { return ring_.data(); }
@@ -62,7 +65,7 @@ public:
             }
             ++packetsQueued_;
         }
-        return true;
+        return packetsQueued_ < kStartAfterPackets || start();
     }
 
     // The kernel copied the packets while they were queued.
@@ -70,10 +73,11 @@ public:
 
     bool drain() override
     {
-        // Below the prebuffer nothing was started, and a sync would wait for
-        // ever; whole frames always reach it (see kPrebufferPackets).
-        if (packetsQueued_ < kPrebufferPackets) {
+        if (packetsQueued_ == 0) {
             return true;
+        }
+        if (!start()) {
+            return false;
         }
         int result;
         do {
@@ -87,13 +91,25 @@ public:
     bool untalk(int /*channel*/) override
     {
         raw1394_iso_stop(handle_);
+        started_ = false;
         return true;
     }
 
 private:
+    // Starts the context on what is queued, once.
+    bool start()
+    {
+        if (started_) {
+            return true;
+        }
+        started_ = raw1394_iso_xmit_start(handle_, -1, 0) == 0;
+        return started_;
+    }
+
     raw1394handle_t handle_;
     std::vector<unsigned char> ring_;
     int packetsQueued_ = 0;
+    bool started_ = false;
 };
 
 std::string describeErrno(const char *what)

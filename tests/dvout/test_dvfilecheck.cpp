@@ -80,8 +80,8 @@ TEST(FileCheck, AllValidAndNothingToCheck)
     EXPECT_TRUE(dvfilecheck::check({}, 576, kFake).valid.isEmpty());
 }
 
-// 100,000 lines of a project: each distinct name is opened once, the event
-// step runs once per open.
+// 100,000 lines of a project: each distinct name is opened once (the empty
+// one never), the event step runs once per open.
 TEST(FileCheck, EachDistinctNameIsOpenedOnce)
 {
     FakeImport::reset();
@@ -99,10 +99,13 @@ TEST(FileCheck, EachDistinctNameIsOpenedOnce)
     });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(r.valid.size(), 33333);
-    EXPECT_EQ(FakeImport::opens,
-        (std::map<std::string, int> {{"", 1}, {"/x/pal.avi", 1}, {"/x/gone.avi", 1}}));
-    EXPECT_EQ(FakeImport::closes, 3);
-    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(
+        FakeImport::opens, (std::map<std::string, int> {{"/x/pal.avi", 1}, {"/x/gone.avi", 1}}));
+    EXPECT_EQ(FakeImport::closes, 2);
+    EXPECT_EQ(steps, 2);
+    ASSERT_EQ(r.refused.size(), 2) << "each refused name is listed once";
+    EXPECT_EQ(r.refused[0].name, QString());
+    EXPECT_EQ(r.refused[1].name, "/x/gone.avi");
 }
 
 // A name with a line feed, or ending in a carriage return, would come back
@@ -137,6 +140,50 @@ TEST(FileCheck, TheEventStepCanEndTheCheck)
     EXPECT_TRUE(r.interrupted);
     EXPECT_EQ(FakeImport::opens.size(), 1u);
     EXPECT_TRUE(FakeImport::openRecords.empty());
+    // What was checked before the end is kept.
+    EXPECT_EQ(r.valid, QStringList {"/a/pal.avi"});
+    EXPECT_EQ(r.namesChecked, 1);
+}
+
+// Every refused name comes with its own reason, told apart by what the
+// file is: checked against real files of both systems, a raw DV file (no
+// AVI), a missing file, a directory, an empty name and one a project file
+// cannot hold.
+TEST(FileCheck, EachRefusedNameHasItsOwnReason)
+{
+    using dvfilecheck::Refusal;
+    const QString pal =
+        QString::fromStdString(dvfix::aviFile(dvfix::dvFile(dvfix::kPal, "0.04"), 2));
+    const QString ntsc =
+        QString::fromStdString(dvfix::aviFile(dvfix::dvFile(dvfix::kNtsc, "0.04"), 1));
+    const QString rawDv = QString::fromStdString(dvfix::dvFile(dvfix::kPal, "0.04"));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.avi"));
+    struct Case {
+        QString name;
+        Refusal why;
+    };
+    const Case cases[] = {
+        {ntsc, Refusal::WrongSystem},
+        {rawDv, Refusal::NotDv},
+        {missing, Refusal::Unreadable},
+        {dir.path(), Refusal::Unreadable},
+        {QString(), Refusal::EmptyName},
+        {pal + QStringLiteral("\n"), Refusal::Unstorable},
+    };
+    QStringList names {pal};
+    for (const Case &c : cases) {
+        names << c.name << c.name;
+    }
+    const dvfilecheck::Result r =
+        dvfilecheck::check(names, dvfilecheck::requiredHeight(true), dvfilecheck::platformImport());
+    EXPECT_EQ(r.valid, QStringList {pal});
+    ASSERT_EQ(r.refused.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name.toStdString());
+        EXPECT_EQ(r.refused[i].name, cases[i].name);
+        EXPECT_EQ(r.refused[i].why, cases[i].why);
+    }
 }
 
 // Through the real import layer: the frame height decides, names reach it

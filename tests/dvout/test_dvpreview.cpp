@@ -21,9 +21,11 @@
 #include <QToolBar>
 #include <QTranslator>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,7 @@ public:
         };
         d.askSave = [](QWidget *, const QString &, const QString &) { return QMessageBox::No; };
         d.inform = [](QWidget *, const QString &, const QString &) {};
+        d.confirm = [](QWidget *, const QString &, const QString &) { return true; };
         window = new DVWrite();
         list = window->findChild<QListWidget *>(QStringLiteral("file list"));
         preview = window->findChild<DVPreview *>();
@@ -211,6 +214,58 @@ TEST(Preview, PlaybackShowsEveryFrameAndSkipsWhatCannotBeOpened)
     EXPECT_EQ(w.preview->paintCount(), idle);
 }
 
+// Playback runs at the system's frame rate: with a clock that only counts,
+// each frame is shown at its own time from the first, 40 ms apart for PAL
+// and 1001/30 ms for NTSC, across the files of the list.
+TEST(Preview, PlaybackIsPacedAtTheSystemsFrameRate)
+{
+    using std::chrono::nanoseconds;
+    struct Case {
+        bool pal;
+        const char *seconds;
+        long long periodNs;
+    };
+    for (const Case c : {Case {true, "0.2", 40000000}, Case {false, "0.2", 33366666}}) {
+        SCOPED_TRACE(c.pal ? "PAL" : "NTSC");
+        const dvfix::System &sys = c.pal ? dvfix::kPal : dvfix::kNtsc;
+        const std::string dv = dvfix::dvFile(sys, c.seconds);
+        const long frames = static_cast<long>(dvfix::readAll(dv).size()) / sys.frameSize;
+        const QString avi = QString::fromStdString(dvfix::aviFile(dv, 2));
+        PreviewWindow w;
+        if (!c.pal) {
+            for (QAction *a : w.window->findChildren<QAction *>()) {
+                if (a->text() == QLatin1String("&NTSC")) {
+                    a->trigger();
+                }
+            }
+        }
+        ASSERT_EQ(w.window->isPal(), c.pal);
+        w.add({avi, avi});
+        ASSERT_EQ(w.window->entries().size(), 2);
+
+        // A clock that stands at 1000 s and moves only when waited on.
+        nanoseconds now = std::chrono::seconds(1000);
+        std::vector<long long> waits;
+        const DVWrite::PreviewClock real = DVWrite::previewClock();
+        DVWrite::previewClock().now = [&now] { return now; };
+        DVWrite::previewClock().waitUntil = [&](nanoseconds until) {
+            waits.push_back((until - std::chrono::seconds(1000)).count());
+            now = std::max(now, until);
+        };
+        w.list->setCurrentRow(0);
+        const int before = w.preview->paintCount();
+        w.click("preview");
+        DVWrite::previewClock() = real;
+
+        EXPECT_EQ(w.preview->paintCount() - before, 2 * frames);
+        // One wait before each frame shown.
+        ASSERT_EQ(waits.size(), static_cast<size_t>(2 * frames));
+        for (long k = 0; k < 2 * frames; ++k) {
+            EXPECT_EQ(waits[static_cast<size_t>(k)], k * c.periodNs) << "frame " << k;
+        }
+    }
+}
+
 // Escape during playback stops after the frame being shown and does not go
 // on to the next file; Play out is refused meanwhile.
 TEST(Preview, EscapeStopsAfterTheCurrentFrame)
@@ -327,7 +382,8 @@ TEST(Preview, TheGermanCatalogueCoversTheWindow)
         EXPECT_TRUE(toolTips.contains("Projektdatei öffnen")) << toolTips.join(", ").toStdString();
         w.add({QStringLiteral("/nowhere/x.avi")});
         EXPECT_EQ(w.window->statusBar()->currentMessage(),
-            "x.avi ist keine gültige DV-Datei. Aus der Liste entfernt.");
+            "1 Datei nicht in die Liste aufgenommen (siehe unten).");
+        EXPECT_EQ(w.window->notice(), "x.avi: nicht lesbar (fehlt, oder keine Berechtigung)");
     }
     QCoreApplication::removeTranslator(&german);
 }

@@ -66,9 +66,12 @@ struct Answers {
     QString project;
     QString saveName;
     QMessageBox::StandardButton close = QMessageBox::No;
+    bool confirm = false;  // the answer to Yes/No questions
     QStringList captions;  // of information boxes
     QStringList fileDialogStarts;
     int closeQuestions = 0;
+    int confirmQuestions = 0;
+    int saveDialogs = 0;
 };
 Answers answers;
 
@@ -82,7 +85,12 @@ void answerDialogs()
     };
     d.openProject = [](QWidget *, const QString &, const QString &) { return answers.project; };
     d.saveProject = [](QWidget *, const QString &, const QString &, const QString &) {
+        ++answers.saveDialogs;
         return answers.saveName;
+    };
+    d.confirm = [](QWidget *, const QString &, const QString &) {
+        ++answers.confirmQuestions;
+        return answers.confirm;
     };
     d.askSave = [](QWidget *, const QString &, const QString &) {
         ++answers.closeQuestions;
@@ -166,6 +174,11 @@ QString status(DVWrite *w)
     return w->statusBar()->currentMessage();
 }
 
+QStringList noticeLines(DVWrite *w)
+{
+    return w->notice().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QString fileNameOf(const std::string &path)
 {
     return QString::fromStdString(path.substr(path.rfind('/') + 1));
@@ -224,10 +237,11 @@ Material material(bool pal)
 
 // The simulated camcorder with a fresh record file.
 struct Camcorder {
-    explicit Camcorder(const std::string &tape)
+    explicit Camcorder(const std::string &tape, bool realtime = false)
     {
         velmora::camsim::Options options;
         options.tape = tape;
+        options.realtime = realtime;
         options.record = dvfix::fixtureDir() + "/window-record-" + std::to_string(::getpid()) +
             "-" + std::to_string(++count) + ".dv";
         std::remove(options.record.c_str());
@@ -313,9 +327,14 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
             }
             answers.project = project;
             menuItem(w, QStringLiteral("&Open..."))->trigger();
-            EXPECT_EQ(status(w), fileNameOf(m.d) + " is no valid DV file. Removed from list.");
+            EXPECT_EQ(status(w), "2 file(s) not added to the list (see below).");
+            EXPECT_EQ(noticeLines(w),
+                (QStringList {"(empty name): no file is named",
+                    fileNameOf(m.d) + ": not " + (pal ? "PAL" : "NTSC") +
+                        " but the other DV format (see Settings, DV Format)"}));
             EXPECT_EQ(w->entries(), abc);
-            EXPECT_TRUE(w->isModified());
+            EXPECT_TRUE(w->isModified()) << "two lines of the project were left out";
+            EXPECT_EQ(w->projectFile(), project);
 
             recordFromToolBar(w, cam);
             listOf(w)->setCurrentRow(0);
@@ -352,6 +371,103 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
     }
 }
 
+// Three files of one system through a bus that runs on its own clock: the
+// camcorder records them frame for frame and no cycle lacks its packet,
+// the file boundaries included; the result stays in the window, timed at
+// the system's frame rate.
+TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
+{
+    for (bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Material m = material(pal);
+        Home home;
+        Camcorder cam(m.aDv, /*realtime=*/true);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        answers.files = qstrings({m.a, m.b, m.c});
+        click(w, "add");
+        ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
+        recordFromToolBar(w, cam);
+        listOf(w)->setCurrentRow(0);
+        std::vector<int> rows;
+        QTimer watcher;
+        watcher.setInterval(1);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            const int row = listOf(w)->currentRow();
+            if (rows.empty() || rows.back() != row) {
+                rows.push_back(row);
+            }
+        });
+        watcher.start();
+        click(w, "play out");
+        watcher.stop();
+        if (rows.back() != listOf(w)->currentRow()) {
+            rows.push_back(listOf(w)->currentRow());  // the last file had one frame
+        }
+        const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+        const State s = cam.recorded(total);
+        EXPECT_EQ(s.framesRecorded, total);
+        expectClean(s);
+        EXPECT_EQ(s.missedCycles, 0);
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == concat({m.aDv, m.bDv, m.cDv}));
+        EXPECT_EQ(rows, (std::vector<int> {0, 1, 2})) << "each file highlighted in turn";
+        // 10 + 5 + 1 PAL frames at 25 a second; 12 + 6 + 1 NTSC frames at 29.97.
+        EXPECT_EQ(w->notice(), QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total));
+    }
+}
+
+// Play-out times count at the system's real frame rate: 25 for PAL,
+// 30000/1001 for NTSC (1798 NTSC frames are 59.99 s, not 71.9 s).
+TEST(OutputWindow, PlayTimesAtTheSystemsFrameRate)
+{
+    struct Case {
+        long frames;
+        bool pal;
+        const char *shown;
+    };
+    for (const Case &c : {Case {1525, true, "1:01"}, Case {1499, true, "0:59"},
+             Case {1798, false, "0:59"}, Case {1799, false, "1:00"}, Case {107892, false, "59:59"},
+             Case {90000, true, "60:00"}}) {
+        EXPECT_EQ(DVWrite::playTime(c.frames, c.pal), c.shown) << c.frames;
+    }
+}
+
+// A list whose files differ in their sound is refused before anything goes
+// out, naming the first file and each one that differs; from a file on
+// whose sound the rest agree, it plays.
+TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
+{
+    const Material m = material(true);
+    const std::string at32 = dvfix::aviFile(
+        testsupport::MakeDvClip({.pal = true, .seconds = "0.2", .audioRate = 32000}).string(), 2);
+    const std::string at44 = dvfix::aviFile(
+        testsupport::MakeDvClip({.pal = true, .seconds = "0.2", .audioRate = 44100}).string(), 1);
+    Home home;
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> w = windowWith(qstrings({m.a, at32, m.b, at44}));
+    ASSERT_EQ(w->entries().size(), 4);
+    recordFromToolBar(w, cam);
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+    EXPECT_EQ(noticeLines(w),
+        (QStringList {"Play-out refused: the files differ in their sound, and a deck records one "
+                      "audio mode on a tape.",
+            fileNameOf(m.a) + ": 48 kHz, 16 bit (the first file)",
+            fileNameOf(at32) + ": 32 kHz, 16 bit", fileNameOf(at44) + ": 44.1 kHz, 16 bit"}));
+    EXPECT_FALSE(DVWrite::isBusy());
+    QTest::qWait(100);
+    EXPECT_EQ(cam.sim->state().framesRecorded, 0);
+    EXPECT_EQ(cam.sim->state().packetsReceived, 0);
+
+    listOf(w)->setCurrentRow(3);
+    click(w, "play out");
+    const long frames = static_cast<long>(dvfix::readAll(at44).size()) / 144000;
+    EXPECT_EQ(cam.recorded(frames).framesRecorded, frames);
+    EXPECT_TRUE(w->notice().startsWith("Play-out done")) << w->notice().toStdString();
+}
+
 TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
 {
     const Material m = material(true);
@@ -382,8 +498,10 @@ TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
 }
 
 // Stop, then Play or close, from inside the running play-out: the second
-// Play is refused, no file goes out twice, and the close waits for the
-// loop. Stop ends the file after the first pass: 4 frames.
+// Play is refused, no file goes out twice, and the close is refused and
+// stays refused (it is not carried out at the end of the loop), with the
+// reason left in the window. Stop ends the file after the first pass: 4
+// frames.
 TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
 {
     const Material m = material(true);
@@ -412,12 +530,18 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
         EXPECT_EQ(s.framesRecorded, 4);
         EXPECT_TRUE(dvfix::readAll(cam.recordFile) == firstFour);
         Home::flushDeletes();
+        ASSERT_FALSE(w.isNull());
+        EXPECT_FALSE(DVWrite::isBusy());
+        EXPECT_EQ(answers.closeQuestions, 0);
+        const QStringList notice = noticeLines(w);
+        ASSERT_FALSE(notice.isEmpty());
+        EXPECT_TRUE(notice[0].startsWith(
+            "Play-out stopped by the user in " + fileNameOf(m.a) + " (file 1 of 2) after 0:00"))
+            << notice[0].toStdString();
         if (thenClose) {
-            EXPECT_TRUE(w.isNull()) << "the close is carried out once the loop has ended";
-            EXPECT_EQ(answers.closeQuestions, 1);
-        } else {
-            EXPECT_FALSE(w.isNull());
-            EXPECT_FALSE(DVWrite::isBusy());
+            EXPECT_EQ(notice.value(1),
+                "The window was not closed: a play-out, preview or check was running. Stop it, "
+                "then close again.");
         }
     }
 }
@@ -467,8 +591,9 @@ TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
     QAction *record = remoteButton(w, "Record");
     ASSERT_NE(record, nullptr);
     record->trigger();
-    ASSERT_TRUE(sim.waitFor([](const State &s) { return s.camcorder(2) != nullptr &&
-                                                        s.camcorder(2)->transport == "recording"; }));
+    ASSERT_TRUE(sim.waitFor([](const State &s) {
+        return s.camcorder(2) != nullptr && s.camcorder(2)->transport == "recording";
+    }));
     listOf(w)->setCurrentRow(0);
     std::string ipcrDuringPlayOut;
     QTimer watcher;
@@ -550,6 +675,60 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
 }
 
+// The simulated camcorder, and with it the bus, ends during the play-out:
+// the refused request stops the play-out with the file and frame named, the
+// rest of the list is not played, and the next play-out, on a new bus,
+// opens it afresh and is recorded whole.
+TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
+{
+    const Material m = material(true);
+    const std::string longDv = dvfix::dvFile(dvfix::kPal, "2");
+    const std::string longAvi = dvfix::aviFile(longDv, 2);
+    Home home;
+    QPointer<DVWrite> w;
+    {
+        Camcorder cam(m.aDv);
+        w = windowWith(qstrings({longAvi, m.b}));
+        recordFromToolBar(w, cam);
+        listOf(w)->setCurrentRow(0);
+        QTimer killer;
+        killer.setInterval(5);
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (cam.sim->state().framesRecorded >= 5) {
+                killer.stop();
+                cam.sim->stop();
+            }
+        });
+        killer.start();
+        click(w, "play out");  // returns when the play-out has ended
+        killer.stop();
+    }
+    ASSERT_FALSE(w.isNull());
+    EXPECT_FALSE(DVWrite::isBusy());
+    const QString start = QStringLiteral("Play-out failed at frame ");
+    const QString message = w->notice();
+    ASSERT_TRUE(message.startsWith(start)) << message.toStdString();
+    const QString tail = " of " + fileNameOf(longAvi) + ": the bus refused the ";
+    const qsizetype at = message.indexOf(tail);
+    ASSERT_GT(at, start.size()) << message.toStdString();
+    bool isNumber = false;
+    const long frame = message.mid(start.size(), at - start.size()).toLong(&isNumber);
+    ASSERT_TRUE(isNumber) << message.toStdString();
+    EXPECT_GE(frame, 5);
+    EXPECT_LT(frame, m.frames(longDv)) << "the play-out went on to the end of the file";
+    EXPECT_EQ(status(w), message);
+    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+
+    Camcorder again(m.aDv);
+    EXPECT_EQ(again.sim->command("record"), "ok");
+    listOf(w)->setCurrentRow(1);
+    click(w, "play out");
+    const State s = again.recorded(m.frames(m.bDv));
+    EXPECT_EQ(s.framesRecorded, m.frames(m.bDv));
+    expectClean(s);
+    EXPECT_TRUE(dvfix::readAll(again.recordFile) == dvfix::readAll(m.bDv));
+}
+
 TEST(OutputWindow, StartedWithoutADeviceItSaysSoAndTakesTheOneThatJoins)
 {
     const Material m = material(true);
@@ -591,7 +770,7 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     QTimer::singleShot(0, second, [&] {
         click(second, "play out");
         refusedInTime = DVWrite::isBusy();
-        second->close();  // waits for the first window's loop
+        second->close();  // refused while the first window's loop runs
     });
     click(first, "play out");
     EXPECT_TRUE(refusedInTime);
@@ -601,13 +780,14 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     EXPECT_EQ(cam.sim->state().framesRecorded, frames);
     EXPECT_TRUE(dvfix::readAll(cam.recordFile) == dvfix::readAll(m.aDv));
     Home::flushDeletes();
-    EXPECT_TRUE(second.isNull());
+    ASSERT_FALSE(second.isNull());
     EXPECT_FALSE(first.isNull());
+    EXPECT_FALSE(second->notice().isEmpty());
 }
 
-// Quit while the first window plays out: every window closes once the
-// play-out has ended, and the file goes out once.
-TEST(OutputWindow, QuitDuringPlayOutClosesEveryWindowAfterIt)
+// Quit while the first window plays out: every window refuses and says why,
+// none closes later by itself, and the file goes out once.
+TEST(OutputWindow, QuitDuringPlayOutIsRefusedByEveryWindow)
 {
     const Material m = material(true);
     Home home;
@@ -619,61 +799,179 @@ TEST(OutputWindow, QuitDuringPlayOutClosesEveryWindowAfterIt)
     QTimer::singleShot(0, second, [&] { menuItem(second, QStringLiteral("&Quit"))->trigger(); });
     click(first, "play out");
     Home::flushDeletes();
-    EXPECT_TRUE(first.isNull());
-    EXPECT_TRUE(second.isNull());
-    EXPECT_EQ(answers.closeQuestions, 2);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(answers.closeQuestions, 0);
+    EXPECT_FALSE(first->notice().isEmpty());
+    EXPECT_FALSE(second->notice().isEmpty());
+    cam.recorded(m.frames(m.aDv));
     EXPECT_TRUE(dvfix::readAll(cam.recordFile) == dvfix::readAll(m.aDv));
 }
 
-// Escape and close while a long validity check runs: the check ends, its
-// files are inserted, and then the window closes (and asks, since its list
-// changed).
-TEST(OutputWindow, EscapeThenCloseDuringALongValidityCheck)
+// Escape or Stop while a long validity check runs: the check ends there,
+// the files checked so far are inserted, the window says how far it got;
+// a close in that time is refused, and so is a switch of the DV format.
+TEST(OutputWindow, EscapeOrStopEndsALongValidityCheck)
+{
+    const Material m = material(true);
+    enum class How { Escape, StopButton, FormatSwitch };
+    for (How how : {How::Escape, How::StopButton, How::FormatSwitch}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Home home;
+        QStringList names {QString::fromStdString(m.c)};
+        for (int i = 0; i < 3000; ++i) {
+            names.append(home.path(QStringLiteral("missing-%1.avi").arg(i)));
+        }
+        QPointer<DVWrite> w = windowWith(qstrings({m.a}));
+        ASSERT_EQ(w->entries().size(), 1);
+        bool busyThen = false;
+        QTimer::singleShot(0, w, [&] {
+            busyThen = DVWrite::isBusy();
+            if (how == How::Escape) {
+                QTest::keyClick(listOf(w), Qt::Key_Escape);  // from the focused list
+            } else if (how == How::StopButton) {
+                click(w, "stop");
+            } else {
+                menuItem(w, QStringLiteral("&NTSC"))->trigger();
+            }
+            w->close();
+        });
+        answers.files = names;
+        listOf(w)->setCurrentRow(0);
+        click(w, "add");
+        EXPECT_TRUE(busyThen);
+        Home::flushDeletes();
+        ASSERT_FALSE(w.isNull()) << "the close was refused";
+        EXPECT_EQ(answers.closeQuestions, 0);
+        EXPECT_EQ(answers.confirmQuestions, 0);
+        EXPECT_TRUE(w->isPal());
+        EXPECT_TRUE(menuItem(w, QStringLiteral("&Pal"))->isChecked());
+        EXPECT_FALSE(menuItem(w, QStringLiteral("&NTSC"))->isChecked());
+        EXPECT_EQ(w->entries(), qstrings({m.c, m.a}));
+        if (how == How::FormatSwitch) {
+            EXPECT_EQ(noticeLines(w).size(), 3001) << "the check ran to its end";
+        } else {
+            EXPECT_EQ(noticeLines(w).value(0),
+                "The check was stopped after 1 of 3001 names; the rest were not added.");
+            EXPECT_EQ(status(w), "Check stopped");
+        }
+        EXPECT_EQ(noticeLines(w).last(),
+            "The window was not closed: a play-out, preview or check was running. Stop it, then "
+            "close again.");
+    }
+}
+
+// Every refused file is named, each with its own reason.
+TEST(OutputWindow, EveryRefusedFileIsNamedWithItsReason)
 {
     const Material m = material(true);
     Home home;
-    QStringList names;
-    for (int i = 0; i < 3000; ++i) {
-        names.append(home.path(QStringLiteral("missing-%1.avi").arg(i)));
-    }
-    names.append(QString::fromStdString(m.c));
-    QPointer<DVWrite> w = new DVWrite();
-    bool busyAfterEscape = false;
-    QTimer::singleShot(0, w, [&] {
-        QTest::keyClick(listOf(w), Qt::Key_Escape);  // from the focused list
-        busyAfterEscape = DVWrite::isBusy();
-        w->close();
-    });
-    answers.files = names;
+    const QString notDv = home.path(QStringLiteral("notes.avi"));
+    writeFile(notDv, "RIFF, but no more\n");
+    const QString missing = home.path(QStringLiteral("missing.avi"));
+    DVWrite *w = windowWith({QString::fromStdString(m.d), notDv, QString::fromStdString(m.a),
+        missing, QString(), QString::fromStdString(m.d)});
+    EXPECT_EQ(w->entries(), qstrings({m.a}));
+    EXPECT_EQ(status(w), "4 file(s) not added to the list (see below).");
+    EXPECT_EQ(noticeLines(w),
+        (QStringList {fileNameOf(m.d) +
+                ": not PAL but the other DV format (see Settings, DV "
+                "Format)",
+            "notes.avi: not a DV AVI file",
+            "missing.avi: cannot be read (missing, or no permission)",
+            "(empty name): no file is named"}));
+    answers.files = qstrings({m.b});
     click(w, "add");
-    EXPECT_TRUE(busyAfterEscape) << "Stop does not end the guard of a running check";
-    Home::flushDeletes();
-    EXPECT_TRUE(w.isNull());
-    EXPECT_EQ(answers.closeQuestions, 1);
+    EXPECT_EQ(status(w), "All files are Avi DV Files");
+    EXPECT_TRUE(w->notice().isEmpty()) << "a new check clears the old list of refusals";
 }
 
-// Switching the DV format while files are checked empties the list; the
-// checked files are for another list (and, after a switch there and back,
-// for a list the user has seen emptied) and are not inserted.
-TEST(OutputWindow, AFormatSwitchDuringTheCheckInsertsNothing)
+// A switch of the DV format asks before it empties a list; No keeps list,
+// format and project; Yes empties the list and the project name with it, so
+// that a later save asks for a name and the project file stays as it was.
+TEST(OutputWindow, AFormatSwitchAsksAndTheEmptiedListIsNoProject)
 {
     const Material m = material(true);
-    for (bool andBack : {false, true}) {
-        SCOPED_TRACE(andBack ? "NTSC, then PAL" : "NTSC");
+    Home home;
+    const QString project = home.path(QStringLiteral("kept.dvout"));
+    const QByteArray kept = kHeaderLine + QByteArray::fromStdString(m.a + "\n" + m.b + "\n");
+    writeFile(project, kept);
+    QPointer<DVWrite> w = new DVWrite();
+    w->load(project);
+    ASSERT_EQ(w->entries(), qstrings({m.a, m.b}));
+    EXPECT_EQ(w->projectFile(), project);
+    EXPECT_FALSE(w->isModified());
+
+    answers.confirm = false;
+    menuItem(w, QStringLiteral("&NTSC"))->trigger();
+    EXPECT_EQ(answers.confirmQuestions, 1);
+    EXPECT_EQ(w->entries(), qstrings({m.a, m.b}));
+    EXPECT_TRUE(w->isPal());
+    EXPECT_TRUE(menuItem(w, QStringLiteral("&Pal"))->isChecked());
+    EXPECT_FALSE(menuItem(w, QStringLiteral("&NTSC"))->isChecked());
+    menuItem(w, QStringLiteral("&Pal"))->trigger();  // the same format: no question
+    EXPECT_EQ(answers.confirmQuestions, 1);
+    EXPECT_TRUE(menuItem(w, QStringLiteral("&Pal"))->isChecked());
+
+    answers.confirm = true;
+    menuItem(w, QStringLiteral("&NTSC"))->trigger();
+    EXPECT_EQ(answers.confirmQuestions, 2);
+    EXPECT_TRUE(w->entries().isEmpty());
+    EXPECT_FALSE(w->isPal());
+    EXPECT_TRUE(menuItem(w, QStringLiteral("&NTSC"))->isChecked());
+    EXPECT_TRUE(w->projectFile().isEmpty());
+
+    // Save asks for a name (cancelled here); the project is untouched.
+    answers.saveName.clear();
+    EXPECT_FALSE(w->save());
+    EXPECT_EQ(answers.saveDialogs, 1);
+    EXPECT_EQ(readFile(project), kept);
+    // An empty list switches without a question.
+    menuItem(w, QStringLiteral("&Pal"))->trigger();
+    EXPECT_EQ(answers.confirmQuestions, 2);
+    EXPECT_TRUE(w->isPal());
+}
+
+// Every edit of a loaded project marks it changed, and Save then writes to
+// the loaded project's file without asking for a name.
+TEST(OutputWindow, EveryEditMarksTheListChangedAndSaveWritesTheLoadedProject)
+{
+    const Material m = material(true);
+    const QString a = QString::fromStdString(m.a);
+    const QString b = QString::fromStdString(m.b);
+    const QString c = QString::fromStdString(m.c);
+    struct Case {
+        const char *edit;
+        int row;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"remove", 1, {a, c}},
+        {"move up", 1, {b, a, c}},
+        {"move down", 1, {a, c, b}},
+        {"add", 1, {a, b, b, c}},
+    };
+    for (const Case &edit : cases) {
+        SCOPED_TRACE(edit.edit);
         Home home;
-        DVWrite *w = windowWith(qstrings({m.a}));
-        ASSERT_EQ(w->entries().size(), 1);
-        QTimer::singleShot(0, w, [w, andBack] {
-            menuItem(w, QStringLiteral("&NTSC"))->trigger();
-            if (andBack) {
-                menuItem(w, QStringLiteral("&Pal"))->trigger();
-            }
-        });
-        answers.files = qstrings({m.b, m.c});
-        listOf(w)->setCurrentRow(0);
-        click(w, "add");
-        EXPECT_TRUE(w->entries().isEmpty());
-        EXPECT_EQ(w->isPal(), andBack);
+        const QString project = home.path(QStringLiteral("p.dvout"));
+        writeFile(project, kHeaderLine + (QStringList {a, b, c}.join('\n') + "\n").toUtf8());
+        QPointer<DVWrite> w = new DVWrite();
+        w->load(project);
+        ASSERT_EQ(w->entries(), (QStringList {a, b, c}));
+        ASSERT_FALSE(w->isModified());
+        listOf(w)->setCurrentRow(edit.row);
+        answers.files = {b};
+        click(w, edit.edit);
+        EXPECT_EQ(w->entries(), edit.after);
+        EXPECT_TRUE(w->isModified());
+        answers.close = QMessageBox::Yes;
+        w->close();
+        Home::flushDeletes();
+        EXPECT_TRUE(w.isNull());
+        EXPECT_EQ(answers.closeQuestions, 1);
+        EXPECT_EQ(answers.saveDialogs, 0);
+        EXPECT_EQ(readFile(project), kHeaderLine + (edit.after.join('\n') + "\n").toUtf8());
     }
 }
 
@@ -738,13 +1036,6 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
     const int asked = answers.fileDialogStarts.size();
     QTest::keyClick(list, Qt::Key_Insert);
     EXPECT_EQ(answers.fileDialogStarts.size(), asked + 1);
-
-    // The format switch empties the list; the same format keeps it.
-    menuItem(w, QStringLiteral("&Pal"))->trigger();
-    EXPECT_EQ(w->entries().size(), 2);
-    menuItem(w, QStringLiteral("&NTSC"))->trigger();
-    EXPECT_TRUE(w->entries().isEmpty());
-    EXPECT_TRUE(w->isModified()) << "emptying does not change it";
 }
 
 // The File menu shows both of its separators, one above the other.

@@ -66,9 +66,9 @@ constexpr size_t kMaxAsyncPayload = 16384;
 }  // namespace
 
 struct raw1394_handle {
-    int socket = -1;       // connection to the simulator; -1: no FireWire card
-    int pollFd = -1;       // what raw1394_get_fd hands out (an epoll set)
-    int queuedEvent = -1;  // eventfd, readable while events wait in our queues
+    int socket = -1;               // connection to the simulator; -1: no FireWire card
+    int pollFd = -1;               // what raw1394_get_fd hands out (an epoll set)
+    int queuedEvent = -1;          // eventfd, readable while events wait in our queues
     bool queuedSignalled = false;  // we made queuedEvent readable
     bool connectionLost = false;
     bool portSet = false;
@@ -384,12 +384,40 @@ void sendPacket(raw1394_handle *h, const IsoPacket &packet)
         ++h->inFlight;
 }
 
+// What is held goes to the bus in one write, as a controller finds the
+// queued packets in its ring all at once (a simulator running on its own
+// clock must not see gaps between them that the program did not make).
 void releaseHeldPackets(raw1394_handle *h)
 {
-    while (h->flowing && !h->held.empty()) {
+    if (!h->flowing || h->held.empty())
+        return;
+    if (h->held.size() == 1) {
         sendPacket(h, h->held.front());
         h->held.pop_front();
+        return;
     }
+    std::vector<unsigned char> all;
+    size_t count = 0;
+    for (const IsoPacket &packet : h->held) {
+        const size_t length = sizeof packet.header + packet.data.size();
+        if (length > vbus::kMaxPayload)
+            continue;
+        vbus::MessageHeader header {vbus::kXmitPacket, static_cast<std::uint32_t>(length)};
+        const auto *head = reinterpret_cast<const unsigned char *>(&header);
+        const auto *iso = reinterpret_cast<const unsigned char *>(&packet.header);
+        all.insert(all.end(), head, head + sizeof header);
+        all.insert(all.end(), iso, iso + sizeof packet.header);
+        all.insert(all.end(), packet.data.begin(), packet.data.end());
+        ++count;
+    }
+    h->held.clear();
+    if (h->socket < 0 || h->connectionLost)
+        return;
+    if (!writeAll(h->socket, all.data(), all.size())) {
+        loseConnection(h);
+        return;
+    }
+    h->inFlight += count;
 }
 
 void stopIso(raw1394_handle *h)

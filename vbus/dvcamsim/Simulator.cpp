@@ -346,6 +346,17 @@ struct Simulator::Client {
     bool blocked = false;  // input waits until receivers have room
     double xmitCredit = 0;
     Clock::time_point xmitClock;
+    // In real time: the packets it has transmitted, and whether it had none
+    // queued (all it sent was taken) since dryClock, with dryCredit cycles
+    // then already passed without a packet.
+    long xmitPackets = 0;
+    bool xmitDry = false;
+    bool busClockWait = false;  // blocked only until the bus clock takes its next packet
+    // It has been ahead of the bus clock (its prebuffer was there): from then
+    // on it is talking, and a cycle without its packet is missed.
+    bool xmitAhead = false;
+    Clock::time_point dryClock;
+    double dryCredit = 0;
 
     std::size_t pending() const { return out.size() - outOffset; }
 };
@@ -606,7 +617,7 @@ int Simulator::run()
         fds.push_back({listenFd_, POLLIN, 0});
         fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
         for (auto &client : clients_) {
-            short events = client->blocked ? 0 : POLLIN;
+            short events = client->blocked && !client->busClockWait ? 0 : POLLIN;
             if (client->pending())
                 events |= POLLOUT;
             fds.push_back({client->fd, events, 0});
@@ -705,8 +716,13 @@ void Simulator::readClient(Client &client)
     // Room for one whole message of the largest size, so that a message
     // always completes however it was cut.
     constexpr std::size_t kInputLimit = sizeof(vbus::MessageHeader) + vbus::kMaxPayload;
+    // A sender that waits only for the bus clock has its packets taken off
+    // the socket at once, as a controller's DMA ring holds them: whether it
+    // has packets queued is then what the simulator holds of it.
+    constexpr std::size_t kQueuedLimit = 2 * 1024 * 1024;
     std::uint8_t buffer[65536];
-    while (!client.closed && !client.blocked && client.in.size() < kInputLimit) {
+    while (!client.closed && (!client.blocked || client.busClockWait) &&
+        client.in.size() < (client.busClockWait ? kQueuedLimit : kInputLimit)) {
         ssize_t n = read(client.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -728,6 +744,7 @@ void Simulator::processInput(Client &client)
     std::size_t offset = 0;
     std::uint32_t taken = 0;
     client.blocked = false;
+    client.busClockWait = false;
     while (client.in.size() - offset >= sizeof(vbus::MessageHeader)) {
         if (client.pending() > kMaxQueuedForClient) {
             client.blocked = true;  // until it takes its replies
@@ -757,6 +774,17 @@ void Simulator::processInput(Client &client)
     client.in.erase(client.in.begin(), client.in.begin() + static_cast<long>(offset));
     if (taken)
         send(client, vbus::kXmitCredit, &taken, sizeof taken);
+    // In real time the bus does not wait: a sender that has transmitted and
+    // now has nothing queued misses the cycles until its next packet comes
+    // (counted in routeTransmitted).
+    if (options_.realtime && client.xmitAhead && !client.xmitDry && !client.closed &&
+        !client.blocked && client.in.empty()) {
+        const auto now = Clock::now();
+        client.xmitDry = true;
+        client.dryClock = now;
+        client.dryCredit = client.xmitCredit +
+            std::chrono::duration<double>(now - client.xmitClock).count() * kPacketsPerSecond;
+    }
 }
 
 bool Simulator::processMessage(
@@ -1039,13 +1067,38 @@ bool Simulator::routeTransmitted(Client &client, const std::uint8_t *payload, st
         return false;
     if (options_.realtime) {
         auto now = Clock::now();
+        if (client.xmitDry) {
+            // The cycles that passed while it had nothing queued, but the
+            // one this packet takes.
+            client.xmitDry = false;
+            const double passed = client.dryCredit +
+                std::chrono::duration<double>(now - client.dryClock).count() * kPacketsPerSecond;
+            const long missed = static_cast<long>(passed) - 1;
+            if (missed > 0) {
+                missedCycles_ += missed;
+                log("client " + std::to_string(client.id) + " had no packet queued for " +
+                    std::to_string(missed) + " cycles before its packet " +
+                    std::to_string(client.xmitPackets + 1));
+            }
+            client.xmitCredit = 1;
+            client.xmitClock = now;
+        }
+        if (client.xmitPackets == 0) {
+            // Its first packet: the bus clock starts for it now.
+            client.xmitCredit = 1;
+            client.xmitClock = now;
+        }
         client.xmitCredit +=
             std::chrono::duration<double>(now - client.xmitClock).count() * kPacketsPerSecond;
         client.xmitCredit = std::min(client.xmitCredit, double(kMaxBurst));
         client.xmitClock = now;
-        if (client.xmitCredit < 1)
+        if (client.xmitCredit < 1) {
+            client.busClockWait = true;
+            client.xmitAhead = true;
             return false;
+        }
         client.xmitCredit -= 1;
+        ++client.xmitPackets;
     }
     header.cycle = cycle_++ % 8000;
     const std::uint8_t *data = payload + sizeof header;
@@ -1453,6 +1506,10 @@ std::string Simulator::stateText() const
          << "generation=" << generation_ << '\n'
          << "overruns=" << overruns_ << '\n'
          << "queued_bytes=" << queuedBytes() << '\n';
+    // Only a bus on its own clock can miss a cycle; the state of the other
+    // stays as it was.
+    if (options_.realtime)
+        text << "missed_cycles=" << missedCycles_ << '\n';
     for (const auto &device : devices_) {
         deviceState(text, *device,
             device->number == 1 ? std::string() : "cam" + std::to_string(device->number) + ".");

@@ -20,7 +20,8 @@
 //
 // State (vbus::kState): "key=value" lines. For camcorder 1 and the bus:
 //   camcorders (how many there are), node_count, local_node (node number),
-//   generation, overruns, queued_bytes, and camcorder 1's
+//   generation, overruns, missed_cycles (with --realtime only; see
+//   camsim_fixture.h), queued_bytes, and camcorder 1's
 //   transport, position, tape_frames, system, unplugged, node (its node
 //   number, -1 off the bus), frames_sent, packets_sent, data_packets_sent,
 //   data_packets_dropped, frames_damaged, damage_packets_dropped,
@@ -217,6 +218,9 @@ private:
 
     std::uint32_t generation_ = 1;
     long overruns_ = 0;  // packets lost because a receiver's ring was full
+    // In real time: bus cycles for which a sender that had begun to
+    // transmit had no packet queued (an underrun, or a gap in its stream).
+    long missedCycles_ = 0;
 };
 
 }  // namespace dvcamsim

@@ -98,6 +98,7 @@ State stateFromKeys(std::map<std::string, std::string> raw)
     state.framesWorn = number("frames_worn");
     state.damagePacketsDropped = number("damage_packets_dropped");
     state.overruns = number("overruns");
+    state.missedCycles = number("missed_cycles");
     state.framesRecorded = number("frames_recorded");
     state.packetsReceived = number("packets_received");
     state.framesReceived = number("frames_received");

@@ -44,6 +44,11 @@
 // raw1394_iso_recv_init unread loses the packets that come until it takes
 // some, as with the kernel; the log has a line when that starts and one when
 // it ends with the packets lost, and the state's overruns counts them.
+// With --realtime a transmitting client is taken at 8000 packets a second
+// too, and the bus does not wait for it: the cycles for which a client
+// that has begun to transmit has no packet queued are counted in
+// missed_cycles (a line in the log for each gap, when its next packet
+// comes; the cycles after its last packet count only if it sends again).
 // With --damage (Options::damage) it damages chosen tape frames as it plays
 // them (DamagePlan.h: STA, audio error codes, lost DIF sequences, time code
 // and recording date jumps), logs "damage frame N: ..." for each, and counts
@@ -107,6 +112,7 @@ struct State {
     long damagePacketsDropped = 0;  // packets of sequences that damage dropped
     long framesWorn = 0;            // frames streamed with a worn tape's damage (--worn)
     long overruns = 0;              // packets lost in real time because a receiver's ring was full
+    long missedCycles = 0;  // in real time: cycles a transmitting client had no packet queued
     long framesRecorded = 0;
     long packetsReceived = 0;  // transmitted by clients on channel 63
     long framesReceived = 0;

@@ -48,11 +48,12 @@ std::string onePalFrameDv()
 // opened its path to it.
 class OnTheBus {
 public:
-    explicit OnTheBus(const std::string &tape)
+    explicit OnTheBus(const std::string &tape, bool realtime = false)
     {
         ensureApplication();
         velmora::camsim::Options options;
         options.tape = tape;
+        options.realtime = realtime;
         options.record = dvfix::fixtureDir() + "/record-" + std::to_string(::getpid()) + ".dv";
         std::remove(options.record.c_str());
         recordFile = options.record;
@@ -242,4 +243,47 @@ TEST(TransmitterOnTheBus, ACamcorderUnpluggedMidwayDoesNotStopTheFile)
     // the four frames before the first event pass, and nothing is recorded
     // by a camcorder that is gone.
     EXPECT_LE(s.framesRecorded, 4);
+}
+
+// On a bus that runs on its own clock, a list sent as one transmission
+// reaches the camcorder without a single cycle lacking its packet, across
+// the file boundaries; the same files sent one transmission each leave the
+// bus without packets between them, and the camcorder counts those cycles.
+// Either way every frame arrives.
+TEST(TransmitterOnTheBus, AListIsOneUnbrokenStreamAndFileByFileIsNot)
+{
+    const std::string a = dvfix::dvFile(dvfix::kPal, "0.4");
+    const std::string b = dvfix::dvFile(dvfix::kPal, "0.2");
+    const std::vector<std::string> files = {a, b, a};
+    for (bool asOneList : {true, false}) {
+        SCOPED_TRACE(asOneList ? "one transmission" : "one transmission a file");
+        OnTheBus bus(a, /*realtime=*/true);
+        long frames = 0;
+        std::vector<PlaySegment> pieces;
+        for (const std::string &dv : files) {
+            frames += static_cast<long>(dvfix::readAll(dv).size() / 144000);
+            pieces.push_back({QString::fromStdString(dvfix::aviFile(dv, 2)), {}, 0});
+        }
+        if (asOneList) {
+            ::testing::internal::CaptureStderr();
+            const DVieee1394VideoDevice::ListResult result = bus.device.transmitList(
+                pieces, {{}, {}, [] { QCoreApplication::processEvents(); }});
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result.code, 0);
+            EXPECT_EQ(result.frames, frames);
+        } else {
+            for (const PlaySegment &piece : pieces) {
+                EXPECT_GT(bus.send(piece.file.toStdString()), 0);
+            }
+        }
+        const State s = bus.recorded(frames);
+        EXPECT_EQ(s.framesRecorded, frames);
+        expectCleanStream(s);
+        EXPECT_TRUE(dvfix::readAll(bus.recordFile) == concat(files));
+        if (asOneList) {
+            EXPECT_EQ(s.missedCycles, 0);
+        } else {
+            EXPECT_GT(s.missedCycles, 0);
+        }
+    }
 }

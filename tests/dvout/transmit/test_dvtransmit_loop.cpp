@@ -238,19 +238,52 @@ TEST_F(Transmitter, AFileTheImportLayerRefusesSendsNothing)
     }
 }
 
-TEST_F(Transmitter, AFileThatCannotBeOpenedForReadingSendsNothing)
+// A list goes out as one transmission: one talk, one ring, one drain at the
+// very end, whatever pieces it has (given frames, files of both AVI types,
+// a file that does not open, which is skipped and named); every frame goes
+// out in order, and each piece is announced when its first frame is packed.
+TEST_F(Transmitter, AListGoesOutAsOneTransmission)
 {
-    static const std::string real = dvfix::aviFile(palDv(), 2);
-    // The import layer takes the file, the system call does not (the file
-    // went away in between).
-    const auto open = [](const char *, ImportRecord *record) {
-        return importOpen(real.c_str(), record);
-    };
-    device.setImportCalls({+open, loadRawDVFrameData, importClose});
-    EXPECT_EQ(send(dvfix::fixtureDir() + "/gone.avi"), -1);
-    EXPECT_NE(stderrText.find("fopen input file: No such file or directory"), std::string::npos)
-        << stderrText;
-    EXPECT_TRUE(rec.events.empty()) << events();
+    const std::vector<Bytes> source = dvfix::framesOf(palDv(), 144000);
+    ASSERT_GE(source.size(), 50u);
+    std::vector<PlaySegment> pieces(5);
+    pieces[0].frame = source[7];
+    pieces[0].repeat = 3;
+    pieces[1].file = QString::fromStdString(dvfix::aviFile(palDv(), 2));
+    pieces[2].file = QString::fromStdString(dvfix::fixtureDir() + "/missing.avi");
+    pieces[3].file = QString::fromStdString(dvfix::aviFile(palDv(), 1));
+    pieces[4].frame = source[0];
+    pieces[4].repeat = 2;
+    std::vector<int> started;
+    std::vector<long> progress;
+    DVieee1394VideoDevice::ListCallbacks calls;
+    calls.segmentStarted = [&](int piece) { started.push_back(piece); };
+    calls.progress = [&](long frames) { progress.push_back(frames); };
+    ::testing::internal::CaptureStderr();
+    const DVieee1394VideoDevice::ListResult result = device.transmitList(pieces, calls);
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.frames, 105);
+    EXPECT_EQ(result.segment, 4);
+    EXPECT_EQ(result.frameInSegment, 2);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.unopened, std::vector<int> {2});
+    EXPECT_EQ(started, (std::vector<int> {0, 1, 3, 4}));
+    EXPECT_EQ(progress, (std::vector<long> {25, 50, 75, 100}));
+    std::vector<Bytes> expected(3, source[7]);
+    expected.insert(expected.end(), source.begin(), source.begin() + 50);
+    expected.insert(expected.end(), source.begin(), source.begin() + 50);
+    expected.insert(expected.end(), 2, source[0]);
+    ASSERT_EQ(rec.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(rec.frames[i] == expected[i]) << "frame " << i;
+    }
+    const std::string all = events();
+    EXPECT_EQ(all.rfind("talk 63 map q0 q1 w0 q0 ", 0), 0u) << all;
+    EXPECT_EQ(all.find("talk 63", 1), all.find("untalk 63") + 2) << "one talk only: " << all;
+    EXPECT_TRUE(all.ends_with("drain unmap untalk 63")) << all;
+    EXPECT_EQ(all.find("drain"), all.rfind("drain")) << all;
 }
 
 TEST_F(Transmitter, StopEndsTheFileAfterTheCurrentPassAndTheDrain)
@@ -270,13 +303,20 @@ TEST_F(Transmitter, StopEndsTheFileAfterTheCurrentPassAndTheDrain)
     EXPECT_EQ(rec.frames.size(), 50u);
 }
 
+// A refused queue or wait request ends the file there: the transmission
+// reports which request failed at which frame, and the next file opens a
+// new path. Failures of setting up and of giving back the channel are only
+// reported.
 TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
 {
     struct Case {
         Failures fail;
         const char *text;
-        int frames;
+        int frames;  // that reached the bus
         const char *events;
+        int result;
+        const char *request;  // of failure(), nullptr for none
+        int failedFrame;
     };
     Failures talk, map, queue, wait, untalk;
     talk.talk = true;
@@ -285,11 +325,14 @@ TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
     wait.waitAt = 0;
     untalk.untalk = true;
     const Case cases[] = {
-        {talk, "VIDEO1394_TALK_CHANNEL: Device or resource busy\n", 0, "talk 63!"},
-        {map, "mmap videobuffer: Cannot allocate memory\n", 0, "talk 63 map! untalk 63"},
-        {queue, "VIDEO1394_TALK_QUEUE_BUFFER: Input/output error\n", 49, nullptr},
-        {wait, "VIDEO1394_TALK_WAIT_BUFFER: Interrupted system call\n", 50, nullptr},
-        {untalk, "VIDEO1394_UNTALK_CHANNEL: Invalid argument\n", 50, nullptr},
+        {talk, "VIDEO1394_TALK_CHANNEL: Device or resource busy\n", 0, "talk 63!", 0, nullptr, 0},
+        {map, "mmap videobuffer: Cannot allocate memory\n", 0, "talk 63 map! untalk 63", 0, nullptr,
+            0},
+        {queue, "VIDEO1394_TALK_QUEUE_BUFFER: Input/output error\n", 1,
+            "talk 63 map q0 q1! unmap untalk 63", DVieee1394VideoDevice::kBusFailed, "queue", 2},
+        {wait, "VIDEO1394_TALK_WAIT_BUFFER: Interrupted system call\n", 2,
+            "talk 63 map q0 q1 w0! unmap untalk 63", DVieee1394VideoDevice::kBusFailed, "wait", 2},
+        {untalk, "VIDEO1394_UNTALK_CHANNEL: Invalid argument\n", 50, nullptr, 50, nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -300,12 +343,26 @@ TEST_F(Transmitter, FailuresOfThePathAreReportedWithTheirTexts)
         device.open1394VideoDevice();
         ::testing::internal::GetCapturedStderr();
         const int result = send(dvfix::aviFile(palDv(), 2));
-        EXPECT_EQ(result, c.frames == 0 ? 0 : 50);  // frames read from the file
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(stderrText, c.text);
         EXPECT_EQ(rec.frames.size(), static_cast<size_t>(c.frames));
         if (c.events != nullptr) {
             EXPECT_EQ(events(), c.events);
         }
+        if (c.request == nullptr) {
+            EXPECT_FALSE(device.failure().has_value());
+            continue;
+        }
+        ASSERT_TRUE(device.failure().has_value());
+        EXPECT_EQ(device.failure()->request, QString::fromLatin1(c.request));
+        EXPECT_EQ(device.failure()->frame, c.failedFrame);
+        // The failed path is given up: the next file opens a new one, and
+        // goes out whole.
+        fail = {};
+        rec = {};
+        EXPECT_EQ(send(dvfix::aviFile(palDv(), 2)), 50);
+        EXPECT_EQ(rec.frames.size(), 50u);
+        EXPECT_FALSE(device.failure().has_value());
     }
 }
 
