@@ -216,7 +216,11 @@ bool DVieee1394VideoDevice::nextSegment()
         const PlaySegment &piece = (*segments)[static_cast<size_t>(segmentIndex)];
         frameCount = 0;
         if (piece.file.isEmpty()) {
-            if (piece.repeat > 0 && static_cast<int>(piece.frame.size()) >= kNtscFrameSize) {
+            const bool whole = !piece.frames.empty() &&
+                std::all_of(piece.frames.begin(), piece.frames.end(), [](const auto &frame) {
+                    return static_cast<int>(frame.size()) >= kNtscFrameSize;
+                });
+            if (piece.repeat > 0 && whole) {
                 return true;
             }
             continue;
@@ -348,8 +352,10 @@ int DVieee1394VideoDevice::getRawFrame(unsigned char *frame, int *isPal)
         if (currentFile) {
             delivered = currentFile->load(frame, frameCount) >= kNtscFrameSize;
         } else if (frameCount < piece.repeat) {
-            std::memcpy(frame, piece.frame.data(),
-                std::min<size_t>(piece.frame.size(), static_cast<size_t>(kPalFrameSize)));
+            const std::vector<unsigned char> &given =
+                piece.frames[static_cast<size_t>(frameCount) % piece.frames.size()];
+            std::memcpy(frame, given.data(),
+                std::min<size_t>(given.size(), static_cast<size_t>(kPalFrameSize)));
             delivered = true;
         }
         if (delivered) {

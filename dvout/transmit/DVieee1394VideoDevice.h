@@ -49,11 +49,12 @@ private:
     bool isOpen = false;
 };
 
-// A piece of a play-out: the frames of a DV AVI file, or one given frame
-// sent `repeat` times (black or bars before and after a list).
+// A piece of a play-out: the frames of a DV AVI file, or `repeat` frames
+// taken in turn from a cycle of given frames (black, or bars with a tone
+// that runs on across the cycle, before and after a list).
 struct PlaySegment {
-    QString file;                      // empty for a given frame
-    std::vector<unsigned char> frame;  // a whole DV frame, when `file` is empty
+    QString file;                                    // empty for given frames
+    std::vector<std::vector<unsigned char>> frames;  // whole DV frames, when `file` is empty
     int repeat = 0;
 };
 

@@ -239,20 +239,21 @@ TEST_F(Transmitter, AFileTheImportLayerRefusesSendsNothing)
 }
 
 // A list goes out as one transmission: one talk, one ring, one drain at the
-// very end, whatever pieces it has (given frames, files of both AVI types,
-// a file that does not open, which is skipped and named); every frame goes
-// out in order, and each piece is announced when its first frame is packed.
+// very end, whatever pieces it has (a cycle of given frames taken in turn, a
+// given frame repeated, files of both AVI types, a file that does not open,
+// which is skipped and named); every frame goes out in order, and each piece
+// is announced when its first frame is packed.
 TEST_F(Transmitter, AListGoesOutAsOneTransmission)
 {
     const std::vector<Bytes> source = dvfix::framesOf(palDv(), 144000);
     ASSERT_GE(source.size(), 50u);
     std::vector<PlaySegment> pieces(5);
-    pieces[0].frame = source[7];
+    pieces[0].frames = {source[7], source[8]};
     pieces[0].repeat = 3;
     pieces[1].file = QString::fromStdString(dvfix::aviFile(palDv(), 2));
     pieces[2].file = QString::fromStdString(dvfix::fixtureDir() + "/missing.avi");
     pieces[3].file = QString::fromStdString(dvfix::aviFile(palDv(), 1));
-    pieces[4].frame = source[0];
+    pieces[4].frames = {source[0]};
     pieces[4].repeat = 2;
     std::vector<int> started;
     std::vector<long> progress;
@@ -271,7 +272,7 @@ TEST_F(Transmitter, AListGoesOutAsOneTransmission)
     EXPECT_EQ(result.unopened, std::vector<int> {2});
     EXPECT_EQ(started, (std::vector<int> {0, 1, 3, 4}));
     EXPECT_EQ(progress, (std::vector<long> {25, 50, 75, 100}));
-    std::vector<Bytes> expected(3, source[7]);
+    std::vector<Bytes> expected {source[7], source[8], source[7]};
     expected.insert(expected.end(), source.begin(), source.begin() + 50);
     expected.insert(expected.end(), source.begin(), source.begin() + 50);
     expected.insert(expected.end(), 2, source[0]);
