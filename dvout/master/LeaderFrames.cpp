@@ -154,7 +154,7 @@ std::optional<std::vector<unsigned char>> encodePicture(Picture picture, bool pa
     const int expected = dv::frameSizeOf(pal);
     if (packet->size != expected || dv::isPalFrame(packet->data) != pal) {
         error = LeaderFrames::tr(
-            "The frames before and after the list cannot be made: the DV encoder gave a frame of %1 bytes for a system of %2.")
+            "The frames before and after the list cannot be made: the DV encoder gave a frame of %1 bytes where the system has %2.")
                     .arg(packet->size)
                     .arg(expected);
         return std::nullopt;

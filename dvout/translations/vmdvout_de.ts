@@ -568,4 +568,19 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <translation>Kein DV-Gerät am Bus</translation>
     </message>
 </context>
+<context>
+    <name>LeaderFrames</name>
+    <message>
+        <source>The frames before and after the list cannot be made: FFmpeg has no DV encoder.</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: FFmpeg hat keinen DV-Encoder.</translation>
+    </message>
+    <message>
+        <source>The frames before and after the list cannot be made: the DV encoder failed (%1).</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: der DV-Encoder ist gescheitert (%1).</translation>
+    </message>
+    <message>
+        <source>The frames before and after the list cannot be made: the DV encoder gave a frame of %1 bytes where the system has %2.</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: der DV-Encoder lieferte ein Bild von %1 Bytes, das System hat %2.</translation>
+    </message>
+</context>
 </TS>
