@@ -30,6 +30,13 @@
 //   sound clock is not tied to its picture.
 // Every frame's audio pack gives its own sample count, so each frame is
 // valid on its own; the tone runs on without a jump when the cycle repeats.
+//
+// The picture comes from libavcodec's DV encoder, which lays out the whole
+// frame with its audio blocks empty; the sound is laid into those blocks
+// here, with the packs FFmpeg's DV muxer writes. The muxer itself is not
+// used: FFmpeg 5.1's refuses 525/60 at 44.1 and 32 kHz ("Can't initialize
+// DV format"), and one route for all cases is simpler to trust. The frames
+// carry no time code and no recording date (the deck records its own).
 #pragma once
 
 #include <QString>

@@ -201,6 +201,40 @@ TEST(LeaderFrames, FfprobeSeesTheSystemAndTheRate)
     }
 }
 
+// The audio source and source control packs lie where and as FFmpeg's DV
+// muxer lays them, in the first frame of a clip it wrote, for the systems
+// and rates it takes (it refuses 525/60 at 44.1 and 32 kHz). An audio block
+// sits at 6 + 16 b in its DIF sequence, its pack at byte 3.
+TEST(LeaderFrames, AudioPacksAreAsFFmpegsMuxerLaysThem)
+{
+    for (const Case &k : kCases) {
+        if (!k.pal && k.rate != 48000) {
+            continue;
+        }
+        SCOPED_TRACE(k.name);
+        const auto theirs = testsupport::DvFrames(testsupport::DvFixture(k.name, 1));
+        const leader::Frames ours = leader::make(leader::Picture::Bars, k.pal, k.rate);
+        ASSERT_FALSE(theirs.empty());
+        ASSERT_FALSE(ours.frames.empty());
+        const int sequences = k.pal ? 12 : 10;
+        int compared = 0;
+        for (int seq = 0; seq < sequences; ++seq) {
+            for (int block = 0; block < 9; ++block) {
+                const size_t at = static_cast<size_t>(seq * 12000 + (6 + 16 * block) * 80 + 3);
+                const std::vector<unsigned char> a(
+                    theirs[0].begin() + at, theirs[0].begin() + at + 5);
+                const std::vector<unsigned char> b(
+                    ours.frames[0].begin() + at, ours.frames[0].begin() + at + 5);
+                if (a[0] == 0x50 || a[0] == 0x51 || b[0] == 0x50 || b[0] == 0x51) {
+                    EXPECT_EQ(a, b) << "sequence " << seq << " audio block " << block;
+                    ++compared;
+                }
+            }
+        }
+        EXPECT_EQ(compared, 2 * sequences);
+    }
+}
+
 // Black: luma 16 and chroma 128 on average and everywhere within a code or
 // two; the sound all zero and as long as the frames' counts say.
 TEST(LeaderFrames, BlackIsBlackAndSilent)
