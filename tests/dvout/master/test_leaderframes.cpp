@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <numbers>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,17 +215,20 @@ TEST(LeaderFrames, AudioPacksAreAsFFmpegsMuxerLaysThem)
             continue;
         }
         SCOPED_TRACE(k.name);
-        const auto theirs = testsupport::DvFrames(testsupport::DvFixture(k.name, 1));
+        // The first frame of FFmpeg's clip.
+        std::vector<unsigned char> theirs(k.pal ? 144000 : 120000);
+        std::ifstream clip(testsupport::DvFixture(k.name, 1), std::ios::binary);
+        clip.read(
+            reinterpret_cast<char *>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+        ASSERT_EQ(clip.gcount(), static_cast<std::streamsize>(theirs.size()));
         const leader::Frames ours = leader::make(leader::Picture::Bars, k.pal, k.rate);
-        ASSERT_FALSE(theirs.empty());
-        ASSERT_FALSE(ours.frames.empty());
+        ASSERT_FALSE(ours.frames.empty()) << ours.error.toStdString();
         const int sequences = k.pal ? 12 : 10;
         int compared = 0;
         for (int seq = 0; seq < sequences; ++seq) {
             for (int block = 0; block < 9; ++block) {
                 const size_t at = static_cast<size_t>(seq * 12000 + (6 + 16 * block) * 80 + 3);
-                const std::vector<unsigned char> a(
-                    theirs[0].begin() + at, theirs[0].begin() + at + 5);
+                const std::vector<unsigned char> a(theirs.begin() + at, theirs.begin() + at + 5);
                 const std::vector<unsigned char> b(
                     ours.frames[0].begin() + at, ours.frames[0].begin() + at + 5);
                 if (a[0] == 0x50 || a[0] == 0x51 || b[0] == 0x50 || b[0] == 0x51) {
@@ -235,8 +241,9 @@ TEST(LeaderFrames, AudioPacksAreAsFFmpegsMuxerLaysThem)
     }
 }
 
-// Black: luma 16 and chroma 128 on average and everywhere within a code or
-// two; the sound all zero and as long as the frames' counts say.
+// Black: luma 16 on average and chroma 128 everywhere within a code (the
+// picture is the same at every rate, so it is decoded once a system); the
+// sound all zero and as long as the frames' counts say.
 TEST(LeaderFrames, BlackIsBlackAndSilent)
 {
     for (const Case &k : kCases) {
@@ -244,31 +251,22 @@ TEST(LeaderFrames, BlackIsBlackAndSilent)
         Written w;
         const int repeats = 3;
         writeRepeated(w, leader::make(leader::Picture::Black, k.pal, k.rate), repeats);
-        const Picture p = decodePicture(w.dv, k.pal);
-        ASSERT_EQ(p.bytes.size(),
-            static_cast<size_t>(p.width * p.height + 2 * p.chromaWidth * p.chromaHeight));
-        double luma = 0;
-        for (int line = 0; line < p.height; ++line) {
-            for (int x = 0; x < p.width; ++x) {
-                luma += p.y(x, line);
-            }
-        }
-        EXPECT_NEAR(luma / (p.width * p.height), 16.0, 1.0);
-        for (int plane = 0; plane < 2; ++plane) {
-            for (int line = 0; line < p.chromaHeight; ++line) {
-                for (int x = 0; x < p.chromaWidth; ++x) {
-                    ASSERT_NEAR(p.chroma(plane, x, line), 128, 1)
-                        << "plane " << plane << " at " << x << "," << line;
-                }
-            }
+        if (k.rate == 48000) {
+            const Picture p = decodePicture(w.dv, k.pal);
+            const size_t lumaSize = static_cast<size_t>(p.width * p.height);
+            ASSERT_EQ(p.bytes.size(), lumaSize + 2 * p.chromaWidth * p.chromaHeight);
+            const auto chroma = p.bytes.begin() + static_cast<long>(lumaSize);
+            const double luma = std::accumulate(p.bytes.begin(), chroma, 0.0);
+            EXPECT_NEAR(luma / static_cast<double>(lumaSize), 16.0, 1.0);
+            const auto [least, most] = std::minmax_element(chroma, p.bytes.end());
+            EXPECT_GE(*least, 127);
+            EXPECT_LE(*most, 129);
         }
         const Sound s = decodeSound(w.dv);
         EXPECT_EQ(
             static_cast<long>(s.left.size()), repeats * samplesPerCycle(k.pal, k.rate, w.cycle));
-        for (size_t i = 0; i < s.left.size(); ++i) {
-            ASSERT_EQ(s.left[i], 0) << "sample " << i;
-            ASSERT_EQ(s.right[i], 0) << "sample " << i;
-        }
+        EXPECT_EQ(std::count(s.left.begin(), s.left.end(), 0), static_cast<long>(s.left.size()));
+        EXPECT_EQ(std::count(s.right.begin(), s.right.end(), 0), static_cast<long>(s.right.size()));
     }
 }
 
