@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <optional>
 
 namespace leader {
@@ -147,6 +148,13 @@ std::optional<std::vector<unsigned char>> encodePicture(Picture picture, bool pa
     if (status >= 0) {
         status = avcodec_receive_packet(context.get(), packet.get());
     }
+    if (status == AVERROR(EAGAIN)) {
+        // An encoder that holds frames back gives them up when drained.
+        status = avcodec_send_frame(context.get(), nullptr);
+        if (status >= 0) {
+            status = avcodec_receive_packet(context.get(), packet.get());
+        }
+    }
     if (status < 0) {
         error = encoderFailed(status);
         return std::nullopt;
@@ -202,9 +210,15 @@ Sound soundOf(bool pal, int rate)
     return sound;
 }
 
-// The AAUX packs, as FFmpeg's DV muxer writes them: the source pack (sample
-// count, stereo, system, rate, 16 bits) and the source control pack; the
-// recording date and time are left without information.
+// The AAUX packs, byte for byte as FFmpeg 5.1's DV muxer writes them into
+// its first frame (measured on its output). The source pack: PC1 bit 7 set
+// as FFmpeg sets it, bit 6 reserved, then the samples in this frame counted
+// from the system's least; PC2 the audio mode, 0 for the first channel's
+// half of the frame and 1 for the second's; PC3 reserved bits, the 50/60
+// flag and the block layout of 25 Mbit/s; PC4 no emphasis, the rate and
+// 16-bit linear samples. The source control pack: no copy restriction, no
+// recording start or end, an original recording played forward at normal
+// speed. The recording date and time are left without information.
 void writePack(
     unsigned char *at, int index, const Sound &sound, int count, bool pal, bool secondChannel)
 {
@@ -272,13 +286,7 @@ Frames make(Picture picture, bool pal, int sampleRate)
     // completes a whole number of periods (black needs the pattern once).
     const Sound sound = soundOf(pal, sampleRate);
     std::vector<int> counts = sound.counts;
-    auto total = [&] {
-        long sum = 0;
-        for (int count : counts) {
-            sum += count;
-        }
-        return sum;
-    };
+    auto total = [&] { return std::accumulate(counts.begin(), counts.end(), 0L); };
     while (picture == Picture::Bars && total() * kToneHz % sampleRate != 0) {
         counts.insert(counts.end(), sound.counts.begin(), sound.counts.end());
     }
