@@ -11,6 +11,7 @@
 #include "dvout/DVProjectFile.h"
 #include "dvout/DVWriteIcons.h"
 #include "dvout/LongLoop.h"
+#include "dvout/master/LeaderFrames.h"
 #include "dvout/transmit/DVieee1394VideoDevice.h"
 #include "platform/aviimport.h"
 #include "platform/dvdecode.h"
@@ -41,6 +42,7 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -117,6 +119,13 @@ DVWriteDialogs DVWriteDialogs::standard()
         box.setEscapeButton(no);
         box.exec();
         return box.clickedButton() == yes;
+    };
+    d.mastering = [](QWidget *parent, const Mastering &current) -> std::optional<Mastering> {
+        MasteringDialog dialog(current, parent);
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dialog.choice();
     };
     return d;
 }
@@ -394,6 +403,7 @@ void DVWrite::buildMenus()
     ntscItem = formatMenu->addAction(QStringLiteral("&NTSC"), this, &DVWrite::slot_NTSC);
     languageMenu = settings->addMenu(tr("Language"));
     deviceMenu = settings->addMenu(tr("DV Device"));
+    settings->addAction(tr("&Mastering..."), this, &DVWrite::chooseMastering);
     englishItem = languageMenu->addAction(tr("English"), this, &DVWrite::slot_english);
     germanItem = languageMenu->addAction(tr("German"), this, &DVWrite::slot_german);
     for (QAction *item : {palItem, ntscItem, englishItem, germanItem}) {
@@ -543,6 +553,7 @@ void DVWrite::readConfig()
     ieee1394Port = config->readNumEntry(QStringLiteral("IEEE1394PORT"), 63);
     ieee1394Device = config->readNumEntry(QStringLiteral("IEEE1394DEVICE"), 0);
     deviceGuid = config->readEntry(QStringLiteral("IEEE1394GUID")).trimmed();
+    mastering = Mastering::read(*config);
     if (dvMode == 1) {
         slot_PAL();
     } else {
@@ -564,6 +575,7 @@ void DVWrite::writeConfig()
     config->writeEntry(QStringLiteral("IEEE1394PORT"), ieee1394Port);
     config->writeEntry(QStringLiteral("IEEE1394DEVICE"), ieee1394Device);
     config->writeEntry(QStringLiteral("IEEE1394GUID"), deviceGuid);
+    mastering.write(*config);
     config->sync();
 }
 
@@ -945,8 +957,9 @@ QString DVWrite::playTime(long frames, bool pal)
 
 // A deck records one audio mode on a tape: a list whose files differ is
 // refused before anything goes out, with each file that differs from the
-// first named. The DV format was checked as the files were added.
-bool DVWrite::oneAudioMode(const QStringList &names)
+// first named. The DV format was checked as the files were added. `sound`
+// is the list's mode (nothing when its files carry no sound).
+bool DVWrite::oneAudioMode(const QStringList &names, std::optional<dvfilecheck::AudioMode> &sound)
 {
     std::optional<dvfilecheck::AudioMode> first;
     QStringList differ;
@@ -961,6 +974,7 @@ bool DVWrite::oneAudioMode(const QStringList &names)
         const QString shown = mode ? dvfilecheck::describe(*mode) : tr("no sound");
         if (!first) {
             first = mode.value_or(dvfilecheck::AudioMode {-1, -1, -1});
+            sound = mode;
             differ.append(
                 tr("%1: %2 (the first file)").arg(dvfilecheck::fileNameOnly(name), shown));
         } else if (mode.value_or(dvfilecheck::AudioMode {-1, -1, -1}) != *first) {
@@ -978,9 +992,29 @@ bool DVWrite::oneAudioMode(const QStringList &names)
     return false;
 }
 
-// Plays the list from the selected entry to the last as one transmission:
-// the stream runs on from file to file without a break. The entry being
-// played is highlighted; the result stays in the notice line.
+namespace {
+
+// The sampling rate of a leader's sound: the list's, 48 kHz when the list
+// has none.
+int sampleRateOf(const std::optional<dvfilecheck::AudioMode> &sound)
+{
+    if (sound && sound->frequency == 1) {
+        return 44100;
+    }
+    if (sound && sound->frequency == 2) {
+        return 32000;
+    }
+    return 48000;
+}
+
+}  // namespace
+
+// Plays the list from the selected entry to the last as one transmission,
+// with the leader before it and the trailer after it that the mastering
+// settings ask for: the stream runs on from piece to piece without a break.
+// When the deck is to record by itself, it is sent Record as the first
+// frame goes out and Stop once the last has gone. The entry being played is
+// highlighted; the result stays in the notice line.
 void DVWrite::slot_play_to_DV()
 {
     const int first = fileList->currentRow();
@@ -989,10 +1023,64 @@ void DVWrite::slot_play_to_DV()
     }
     LongLoop guard;
     const QStringList names = entries().mid(first);
-    if (!oneAudioMode(names)) {
+    std::optional<dvfilecheck::AudioMode> sound;
+    if (!oneAudioMode(names, sound)) {
         return;
     }
+    const bool pal = dvMode != 0;
+    const Mastering plan = mastering;
+    std::vector<PlaySegment> pieces;
+    const auto given = [&](leader::Picture picture, int seconds) {
+        leader::Frames made = leader::make(picture, pal, sampleRateOf(sound));
+        if (made.frames.empty()) {
+            const QString text = tr("Play-out refused: the frames of the leader or trailer "
+                                    "cannot be made (%1).")
+                                     .arg(made.error);
+            statusBar()->showMessage(text);
+            finishNotice({text});
+            return false;
+        }
+        pieces.push_back({QString(), std::move(made.frames), Mastering::framesOf(seconds, pal)});
+        return true;
+    };
+    if (plan.leader != Mastering::Leader::None &&
+        !given(plan.leader == Mastering::Leader::Bars ? leader::Picture::Bars
+                                                      : leader::Picture::Black,
+            plan.leaderSeconds)) {
+        return;
+    }
+    const int firstFile = static_cast<int>(pieces.size());
+    const int count = static_cast<int>(names.size());
+    for (const QString &name : names) {
+        pieces.push_back({name, {}, 0});
+    }
+    if (plan.trailer == Mastering::Trailer::Black &&
+        !given(leader::Picture::Black, plan.trailerSeconds)) {
+        return;
+    }
+    // The file of piece `k`, from 0; -1 for the leader, `count` for the
+    // trailer.
+    const auto fileOf = [firstFile, count](int k) { return std::clamp(k - firstFile, -1, count); };
+    const auto pieceName = [&](int k) {
+        const int file = fileOf(k);
+        if (file < 0) {
+            return tr("the leader");
+        }
+        if (file >= count) {
+            return tr("the trailer");
+        }
+        return dvfilecheck::fileNameOnly(names[file]);
+    };
+
     if (!connectDevice()) {
+        return;
+    }
+    if (plan.deckRecords && (!remote->isConnected() || remote->deviceNode() < 0)) {
+        const QString text = tr("Play-out refused: there is no device to put into record (see "
+                                "Settings, DV Device and Mastering).");
+        statusBar()->showMessage(text);
+        finishNotice({text});
+        link->release();
         return;
     }
     QPointer<DVWrite> self(this);
@@ -1001,46 +1089,64 @@ void DVWrite::slot_play_to_DV()
     setNotice(QString());
     playingOut = true;
 
-    std::vector<PlaySegment> pieces(static_cast<size_t>(names.size()));
-    for (qsizetype k = 0; k < names.size(); ++k) {
-        pieces[static_cast<size_t>(k)].file = names[k];
-    }
-    const bool pal = dvMode != 0;
-    const int count = static_cast<int>(names.size());
     int playing = -1;  // the piece going out
+    bool recordSent = false;
     DVieee1394VideoDevice::ListCallbacks calls;
-    calls.segmentStarted = [this, self, first, count, &names, &playing](int piece) {
+    calls.segmentStarted = [&, self](int piece) {
         playing = piece;
         if (!self) {
             return;
         }
+        if (plan.deckRecords && !recordSent) {
+            // The first frame is packed and not yet queued: the deck is in
+            // record before it arrives.
+            remote->slot_recordVideo();
+            recordSent = true;
+        }
+        const int file = fileOf(piece);
+        if (file < 0 || file >= count) {
+            statusBar()->showMessage(tr("Playing %1 (%2)")
+                                         .arg(pieceName(piece))
+                                         .arg(playTime(pieces[static_cast<size_t>(piece)].repeat, pal)));
+            return;
+        }
         {
             const QSignalBlocker quiet(fileList);
-            fileList->setCurrentRow(first + piece);
+            fileList->setCurrentRow(first + file);
         }
         statusBar()->showMessage(tr("Playing file %1 of %2: %3")
-                                     .arg(piece + 1)
+                                     .arg(file + 1)
                                      .arg(count)
-                                     .arg(dvfilecheck::fileNameOnly(names[piece])));
+                                     .arg(pieceName(piece)));
     };
-    calls.progress = [this, self, pal, count, &playing](long frames) {
-        if (self && playing >= 0) {
-            statusBar()->showMessage(tr("File %1 of %2, %3 played")
-                                         .arg(playing + 1)
-                                         .arg(count)
-                                         .arg(playTime(frames, pal)));
+    calls.progress = [&, self](long frames) {
+        if (!self || playing < 0) {
+            return;
         }
+        const int file = fileOf(playing);
+        if (file < 0 || file >= count) {
+            statusBar()->showMessage(
+                tr("Playing %1, %2 played").arg(pieceName(playing), playTime(frames, pal)));
+            return;
+        }
+        statusBar()->showMessage(tr("File %1 of %2, %3 played")
+                                     .arg(file + 1)
+                                     .arg(count)
+                                     .arg(playTime(frames, pal)));
     };
     calls.processEvents = [] { QCoreApplication::processEvents(); };
     const DVieee1394VideoDevice::ListResult result = transmitter->transmitList(pieces, calls);
     if (!self) {
         return;
     }
+    if (recordSent) {
+        remote->slot_stop();  // everything queued has gone out
+    }
     playingOut = false;
     link->release();
 
-    const QString where =
-        result.segment >= 0 ? dvfilecheck::fileNameOnly(names[result.segment]) : QString();
+    const QString where = result.segment >= 0 ? pieceName(result.segment) : QString();
+    const int whereFile = fileOf(result.segment);
     QStringList lines;
     if (result.code == DVieee1394VideoDevice::kBusFailed) {
         // The bus or the device went while the file went out: what
@@ -1061,23 +1167,42 @@ void DVWrite::slot_play_to_DV()
                          .arg(where));
     } else if (result.frames == 0) {
         lines.append(tr("Play-out failed: none of the files could be sent"));
-    } else if (result.stopped) {
+    } else if (result.stopped && whereFile >= 0 && whereFile < count) {
         lines.append(tr("Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.")
                          .arg(where)
-                         .arg(result.segment + 1)
+                         .arg(whereFile + 1)
                          .arg(count)
                          .arg(playTime(result.frames, pal)));
+    } else if (result.stopped) {
+        lines.append(tr("Play-out stopped by the user in %1 after %2 of the play-out.")
+                         .arg(where, playTime(result.frames, pal)));
     } else {
         lines.append(tr("Play-out done: %1 frames sent (%2).")
                          .arg(result.frames)
                          .arg(playTime(result.frames, pal)));
     }
+    if (recordSent) {
+        lines.append(tr("The deck was sent Record before the first frame and Stop after the last."));
+    }
     for (int piece : result.unopened) {
-        lines.append(
-            tr("%1: could not be opened, left out").arg(dvfilecheck::fileNameOnly(names[piece])));
+        lines.append(tr("%1: could not be opened, left out").arg(pieceName(piece)));
     }
     statusBar()->showMessage(lines.first());
     finishNotice(lines);
+}
+
+void DVWrite::chooseMastering()
+{
+    if (isBusy()) {
+        statusBar()->showMessage(
+            tr("The mastering cannot be changed while files are checked or played."), 3000);
+        return;
+    }
+    LongLoop guard;  // a close waits while the dialog is open
+    const std::optional<Mastering> chosen = dialogs().mastering(this, mastering);
+    if (chosen) {
+        mastering = *chosen;
+    }
 }
 
 void DVWrite::slot_play_stop()

@@ -6,6 +6,8 @@
 
 #include "common/dv/dvformat.h"
 #include "common/remote/DVPlayerToolbar.h"
+#include "dvout/DVFileCheck.h"
+#include "dvout/MasteringDialog.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -48,6 +50,9 @@ struct DVWriteDialogs {
     std::function<void(QWidget *, const QString &, const QString &)> inform;
     // A question answered Yes (true) or No: (parent, caption, text).
     std::function<bool(QWidget *, const QString &, const QString &)> confirm;
+    // The mastering choices, starting from the current ones: the new ones,
+    // or nothing when the dialog was cancelled.
+    std::function<std::optional<Mastering>(QWidget *, const Mastering &)> mastering;
 
     // The toolkit's own dialogs.
     static DVWriteDialogs standard();
@@ -79,6 +84,7 @@ public:
     QString projectFile() const { return projectFileName; }
     QStringList entries() const;
     bool isPal() const { return dvMode != 0; }
+    const Mastering &masteringChoice() const { return mastering; }
 
     // The dialogs every window opens from now on.
     static DVWriteDialogs &dialogs();
@@ -132,6 +138,7 @@ public slots:
     void slot_play_to_DV();
     void slot_play_to_widget();
     void slot_play_stop();
+    void chooseMastering();
     void displayImage(int index);
     void slot_PAL();
     void slot_NTSC();
@@ -161,7 +168,7 @@ private:
     void showFormat();
     void setNotice(const QString &text);
     void finishNotice(QStringList lines);
-    bool oneAudioMode(const QStringList &names);
+    bool oneAudioMode(const QStringList &names, std::optional<dvfilecheck::AudioMode> &sound);
     static QString closeRefusedText();
     QString refusalText(const QString &name, int why) const;
     void setUpDevices();
@@ -192,6 +199,7 @@ private:
     QString lastProjectPath;
     QString lastFilePath;
     int dvMode = 1;
+    Mastering mastering;
     int ieee1394Port = 63;
     int ieee1394Device = 0;
     QString deviceGuid;  // "IEEE1394GUID": the chosen device; empty: automatic

@@ -5,6 +5,7 @@
 // files the AVI files were made from.
 #include "common/remote/DVPlayerToolbar.h"
 #include "dvout/DVWrite.h"
+#include "dvout/master/LeaderFrames.h"
 #include "tests/dvout/transmit/dv_fixtures.h"
 #include "vbus/dvcamsim/camsim_fixture.h"
 
@@ -13,6 +14,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -20,6 +23,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +32,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -72,6 +78,8 @@ struct Answers {
     int closeQuestions = 0;
     int confirmQuestions = 0;
     int saveDialogs = 0;
+    std::optional<Mastering> mastering;  // nothing: the dialog is cancelled
+    int masteringDialogs = 0;
 };
 Answers answers;
 
@@ -98,6 +106,10 @@ void answerDialogs()
     };
     d.inform = [](QWidget *, const QString &caption, const QString &) {
         answers.captions.append(caption);
+    };
+    d.mastering = [](QWidget *, const Mastering &) {
+        ++answers.masteringDialogs;
+        return answers.mastering;
     };
 }
 
@@ -237,18 +249,30 @@ Material material(bool pal)
 
 // The simulated camcorder with a fresh record file.
 struct Camcorder {
-    explicit Camcorder(const std::string &tape, bool realtime = false)
+    explicit Camcorder(const std::string &tape, bool realtime = false, bool logged = false)
     {
         velmora::camsim::Options options;
         options.tape = tape;
         options.realtime = realtime;
+        if (logged) {
+            options.log = dvfix::fixtureDir() + "/window-log-" + std::to_string(::getpid()) + "-" +
+                std::to_string(count + 1) + ".txt";
+            std::remove(options.log.c_str());
+            logFile = options.log;
+        }
         options.record = dvfix::fixtureDir() + "/window-record-" + std::to_string(::getpid()) +
             "-" + std::to_string(++count) + ".dv";
         std::remove(options.record.c_str());
         recordFile = options.record;
         sim = std::make_unique<CamSim>(options);
     }
-    ~Camcorder() { std::remove(recordFile.c_str()); }
+    ~Camcorder()
+    {
+        std::remove(recordFile.c_str());
+        if (!logFile.empty()) {
+            std::remove(logFile.c_str());
+        }
+    }
 
     State recorded(long frames) const
     {
@@ -258,6 +282,7 @@ struct Camcorder {
 
     static inline int count = 0;
     std::string recordFile;
+    std::string logFile;
     std::unique_ptr<CamSim> sim;
 };
 
@@ -415,6 +440,91 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         EXPECT_EQ(rows, (std::vector<int> {0, 1, 2})) << "each file highlighted in turn";
         // 10 + 5 + 1 PAL frames at 25 a second; 12 + 6 + 1 NTSC frames at 29.97.
         EXPECT_EQ(w->notice(), QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total));
+    }
+}
+
+// Printing to tape: three files between a black leader and trailer of 3 s
+// each, with the deck put into record by the program. The camcorder records
+// exactly the leader, the files and the trailer, frame for frame; its log
+// has Record before the first frame came in and Stop after the last; no bus
+// cycle lacked its packet.
+TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
+{
+    for (bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Material m = material(pal);
+        Home home;
+        Camcorder cam(m.aDv, /*realtime=*/true, /*logged=*/true);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        Mastering plan;
+        plan.leader = Mastering::Leader::Black;
+        plan.leaderSeconds = 3;
+        plan.trailer = Mastering::Trailer::Black;
+        plan.trailerSeconds = 3;
+        plan.deckRecords = true;
+        answers.mastering = plan;
+        menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+        EXPECT_EQ(w->masteringChoice(), plan);
+        answers.files = qstrings({m.a, m.b, m.c});
+        click(w, "add");
+        ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
+        listOf(w)->setCurrentRow(0);
+        click(w, "play out");
+
+        const long given = pal ? 75 : 90;  // 3 s at 25 or 29.97 frames a second
+        const long total = 2 * given + m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+        const State s = cam.recorded(total);
+        EXPECT_EQ(s.framesRecorded, total);
+        expectClean(s);
+        EXPECT_EQ(s.missedCycles, 0);
+        EXPECT_TRUE(cam.sim->waitFor([](const State &t) { return t.transport == "stopped"; }));
+
+        const leader::Frames black = leader::make(leader::Picture::Black, pal, 48000);
+        ASSERT_FALSE(black.frames.empty()) << black.error.toStdString();
+        Bytes blackRun;
+        for (long i = 0; i < given; ++i) {
+            const Bytes &frame = black.frames[static_cast<size_t>(i) % black.frames.size()];
+            blackRun.insert(blackRun.end(), frame.begin(), frame.end());
+        }
+        Bytes expected = blackRun;
+        const Bytes files = concat({m.aDv, m.bDv, m.cDv});
+        expected.insert(expected.end(), files.begin(), files.end());
+        expected.insert(expected.end(), blackRun.begin(), blackRun.end());
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == expected);
+
+        // Record is control 00, tape subunit 20, opcode C2, operand 75; Stop
+        // is the wind opcode C4 with operand 60.
+        std::ifstream log(cam.logFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            lines.push_back(line);
+        }
+        const auto at = [&lines](const std::string &text) {
+            return std::find_if(lines.begin(), lines.end(),
+                       [&text](const std::string &l) { return l.find(text) != std::string::npos; }) -
+                lines.begin();
+        };
+        const auto lastAt = [&lines](const std::string &text) {
+            return lines.rend() -
+                std::find_if(lines.rbegin(), lines.rend(),
+                    [&text](const std::string &l) { return l.find(text) != std::string::npos; }) -
+                1;
+        };
+        const long record = at("avc 00 20 C2 75");
+        const long stop = at("avc 00 20 C4 60");
+        ASSERT_LT(record, static_cast<long>(lines.size())) << "no Record in the log";
+        ASSERT_LT(stop, static_cast<long>(lines.size())) << "no Stop in the log";
+        EXPECT_LT(record, at("frame in ")) << "Record before the first frame";
+        EXPECT_GT(stop, lastAt("frame in ")) << "Stop after the last frame";
+        EXPECT_EQ(noticeLines(w),
+            (QStringList {QStringLiteral("Play-out done: %1 frames sent (%2).")
+                              .arg(total)
+                              .arg(DVWrite::playTime(total, pal)),
+                QStringLiteral(
+                    "The deck was sent Record before the first frame and Stop after the last.")}));
     }
 }
 
@@ -1170,6 +1280,90 @@ TEST(OutputWindow, PlayOutWithoutADeviceSaysSo)
     click(w, "play out");
     EXPECT_TRUE(status(w).startsWith("Play-out failed")) << status(w).toStdString();
     EXPECT_FALSE(DVWrite::isBusy());
+
+    // With no device to put into record, nothing goes out at all.
+    Mastering recording;
+    recording.deckRecords = true;
+    answers.mastering = recording;
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    click(w, "play out");
+    EXPECT_EQ(noticeLines(w),
+        QStringList {"Play-out refused: there is no device to put into record (see Settings, DV "
+                     "Device and Mastering)."});
+    EXPECT_FALSE(DVWrite::isBusy());
+}
+
+// The mastering choices: chosen in their dialog (Cancel keeps them), kept in
+// the settings file and read back by the next window; values that are out
+// of range in the file read as the defaults.
+TEST(OutputWindow, MasteringChoicesAreKeptInTheSettings)
+{
+    Home home;
+    QPointer<DVWrite> w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), Mastering {});
+    Mastering chosen;
+    chosen.leader = Mastering::Leader::Bars;
+    chosen.leaderSeconds = 20;
+    chosen.trailer = Mastering::Trailer::Black;
+    chosen.trailerSeconds = 5;
+    chosen.deckRecords = true;
+    answers.mastering = chosen;
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    answers.mastering.reset();
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    EXPECT_EQ(answers.masteringDialogs, 2);
+    EXPECT_EQ(w->masteringChoice(), chosen) << "Cancel keeps the choice";
+    w->close();
+    Home::flushDeletes();
+    ASSERT_TRUE(w.isNull());
+    const QString settings = QString::fromUtf8(readFile(home.settings()));
+    for (const char *key :
+        {"LEADER=2\n", "LEADERSECONDS=20", "TRAILER=1\n", "TRAILERSECONDS=5", "DECKRECORDS=1"}) {
+        EXPECT_TRUE(settings.contains(QLatin1String(key))) << key << " in " << settings.toStdString();
+    }
+    w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), chosen);
+    w->close();
+    Home::flushDeletes();
+
+    QString edited = QString::fromUtf8(readFile(home.settings()));
+    edited.replace("LEADER=2", "LEADER=3")
+        .replace("LEADERSECONDS=20", "LEADERSECONDS=0")
+        .replace("TRAILER=1", "TRAILER=-1")
+        .replace("TRAILERSECONDS=5", "TRAILERSECONDS=601")
+        .replace("DECKRECORDS=1", "DECKRECORDS=yes");
+    writeFile(home.settings(), edited.toUtf8());
+    w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), Mastering {});
+}
+
+// The dialog itself shows the choice it was given and gives back what was
+// set in it; the seconds of a leader or trailer of None cannot be set.
+TEST(OutputWindow, TheMasteringDialogShowsAndGivesTheChoice)
+{
+    ensureApplication();
+    Mastering given;
+    given.leader = Mastering::Leader::Black;
+    given.leaderSeconds = 7;
+    MasteringDialog dialog(given);
+    EXPECT_EQ(dialog.choice(), given);
+    auto *trailerSeconds = dialog.findChild<QSpinBox *>(QStringLiteral("trailer seconds"));
+    auto *leader = dialog.findChild<QComboBox *>(QStringLiteral("leader"));
+    auto *trailer = dialog.findChild<QComboBox *>(QStringLiteral("trailer"));
+    auto *deck = dialog.findChild<QCheckBox *>(QStringLiteral("deck records"));
+    ASSERT_TRUE(trailerSeconds && leader && trailer && deck);
+    EXPECT_FALSE(trailerSeconds->isEnabled());
+    trailer->setCurrentIndex(1);
+    EXPECT_TRUE(trailerSeconds->isEnabled());
+    trailerSeconds->setValue(Mastering::kMaxSeconds + 1);
+    leader->setCurrentIndex(2);
+    deck->setChecked(true);
+    Mastering expected = given;
+    expected.leader = Mastering::Leader::Bars;
+    expected.trailer = Mastering::Trailer::Black;
+    expected.trailerSeconds = Mastering::kMaxSeconds;
+    expected.deckRecords = true;
+    EXPECT_EQ(dialog.choice(), expected);
 }
 
 // A project that is not a project, or not a regular file, changes nothing.
