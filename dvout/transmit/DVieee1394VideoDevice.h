@@ -109,6 +109,17 @@ public:
         // Frames packed so far, in all, every 25 frames.
         std::function<void(long frames)> progress;
         std::function<void()> processEvents;
+        // Frame `frame` (from 0) of piece `segment` could not be read and
+        // the frame sent before it went out in its place (may be empty).
+        std::function<void(int segment, int frame)> damagedFrame;
+    };
+    // A frame of a file that the import layer could not deliver although a
+    // later frame of the same file could: the frame sent just before it went
+    // out in its place, so the list keeps its length and its timing.
+    struct DamagedFrame {
+        int segment = 0;
+        int frame = 0;  // its index in its file, from 0
+        bool operator==(const DamagedFrame &) const = default;
     };
     struct ListResult {
         int code = 0;               // 0; -2 no device; -1 busy; kBusFailed (see failure())
@@ -117,6 +128,8 @@ public:
         int frameInSegment = 0;     // that piece's frames packed so far
         bool stopped = false;       // a Stop ended it before the last piece's end
         std::vector<int> unopened;  // pieces whose file did not open: skipped
+        // Frames sent in place of damaged ones, in the order they went out.
+        std::vector<DamagedFrame> damaged;
     };
     // Sends the pieces one after the other as one transmission.
     ListResult transmitList(const std::vector<PlaySegment> &segments, const ListCallbacks &calls);
@@ -130,7 +143,10 @@ public:
     int stopWritingAviFile();
 
     // Delivers the next frame of the pieces into `frame` (144000 bytes) and
-    // sets *isPal; 0 when delivered, 1 when there is none.
+    // sets *isPal; 0 when delivered, 1 when there is none. A frame of a file
+    // that cannot be read, followed within 50 frames by one that can, is
+    // delivered as a copy of the frame before it and noted (DamagedFrame);
+    // otherwise the file ends there.
     int getRawFrame(unsigned char *frame, int *isPal);
     // The transmit loop for the open file: 0 when done, -1 when the channel or
     // the ring cannot be set up.
@@ -149,6 +165,8 @@ public:
 
 private:
     void transmitLoop(unsigned char *ring);
+    const unsigned char *deliverFrame();
+    int nextReadableFrame(unsigned char *into);
     bool nextSegment();
     bool queueBuffer(int buffer);
     bool waitBuffer(int buffer);
@@ -167,6 +185,11 @@ private:
     int lastSegmentFrames = 0;
     std::unique_ptr<ImportedFile> currentFile;
     std::vector<int> unopened;
+    // Damaged frames of the current file up to (not including) this index go
+    // out as copies of the last frame delivered; the frame at this index is
+    // already read and waits in the spare buffer.
+    int repairUntil = -1;
+    std::vector<DamagedFrame> damaged;
 
     bool closeRequested = false;  // asked for during a transmission
     std::optional<Failure> failed;
@@ -175,5 +198,9 @@ private:
     std::unique_ptr<DVTransmitPath> path;
     std::array<unsigned int, kPacketSizeEntries> packetSizes {};
     std::array<bool, kTransmitBufferCount> inFlight {};
-    std::vector<unsigned char> frameBuffer;
+    // The last frame delivered, and the spare the next one is read into: a
+    // damaged frame is replaced by the one the last buffer carried without
+    // copying every frame aside.
+    std::array<std::vector<unsigned char>, 2> frameBuffers;
+    int shownBuffer = 0;
 };
