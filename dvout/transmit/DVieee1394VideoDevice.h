@@ -86,7 +86,8 @@ public:
         std::function<void()> processEvents;
     };
 
-    // Sends the whole file; returns the number of frames read from it, -1
+    // Sends the whole file; returns the number of frames sent from it (a
+    // damaged frame sent as the one before it counts), -1
     // when the file cannot be opened (or another file is going out), -2 when
     // the device cannot be opened, kBusFailed when the path to the bus
     // refused a queue or wait request (see failure()).
