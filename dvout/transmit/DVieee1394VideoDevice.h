@@ -87,10 +87,10 @@ public:
     };
 
     // Sends the whole file; returns the number of frames sent from it (a
-    // damaged frame sent as the one before it counts), -1
-    // when the file cannot be opened (or another file is going out), -2 when
-    // the device cannot be opened, kBusFailed when the path to the bus
-    // refused a queue or wait request (see failure()).
+    // damaged frame sent as the one before it counts), -1 when the file
+    // cannot be opened (or another file is going out), -2 when the device
+    // cannot be opened, kBusFailed when the path to the bus refused a queue
+    // or wait request (see failure()).
     int transmitFile(const QString &fileName, const TransmitCallbacks &callbacks);
     static constexpr int kBusFailed = -3;
 
