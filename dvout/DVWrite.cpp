@@ -1187,6 +1187,12 @@ void DVWrite::slot_play_to_DV()
     for (int piece : result.unopened) {
         lines.append(tr("%1: could not be opened, left out").arg(pieceName(piece)));
     }
+    // Frames counted from 1, as the lines above count them.
+    for (const DVieee1394VideoDevice::DamagedFrame &damaged : result.damaged) {
+        lines.append(tr("%1: frame %2 was damaged; the frame before it was sent in its place")
+                         .arg(pieceName(damaged.segment))
+                         .arg(damaged.frame + 1));
+    }
     statusBar()->showMessage(lines.first());
     finishNotice(lines);
 }

@@ -529,6 +529,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <translation>%1: konnte nicht geöffnet werden, ausgelassen</translation>
     </message>
     <message>
+        <source>%1: frame %2 was damaged; the frame before it was sent in its place</source>
+        <translation>%1: Bild %2 war beschädigt; an seiner Stelle wurde das Bild davor gesendet</translation>
+    </message>
+    <message>
         <source>no sound</source>
         <translation>kein Ton</translation>
     </message>

@@ -528,6 +528,43 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
     }
 }
 
+// A file with a short video chunk goes out whole: the camcorder records
+// the frame before it in its place, the rest of the file and the next file
+// follow, and the notice names the frame under the result line.
+TEST(OutputWindow, ADamagedFrameIsSentAsTheOneBeforeItAndListed)
+{
+    const Material m = material(true);
+    Home home;
+    const std::vector<Bytes> frames = dvfix::framesOf(m.aDv, 144000);
+    ASSERT_GE(frames.size(), 4u);
+    std::vector<Bytes> chunks = frames;
+    chunks[2].resize(1000);
+    const QString damaged = home.path(QStringLiteral("damaged.avi"));
+    testsupport::WriteBytes(damaged.toStdString(), dvfix::handMadeAvi(chunks));
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> w = windowWith({damaged, QString::fromStdString(m.c)});
+    ASSERT_EQ(w->entries().size(), 2);
+    recordFromToolBar(w, cam);
+    listOf(w)->setCurrentRow(0);
+    click(w, "play out");
+
+    Bytes expected;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const Bytes &frame = frames[k == 2 ? 1 : k];
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    const Bytes last = dvfix::readAll(m.cDv);
+    expected.insert(expected.end(), last.begin(), last.end());
+    const long total = static_cast<long>(frames.size()) + m.frames(m.cDv);
+    const State s = cam.recorded(total);
+    EXPECT_EQ(s.framesRecorded, total);
+    expectClean(s);
+    EXPECT_TRUE(dvfix::readAll(cam.recordFile) == expected);
+    EXPECT_EQ(noticeLines(w),
+        (QStringList {QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total),
+            "damaged.avi: frame 3 was damaged; the frame before it was sent in its place"}));
+}
+
 // Play-out times count at the system's real frame rate: 25 for PAL,
 // 30000/1001 for NTSC (1798 NTSC frames are 59.99 s, not 71.9 s).
 TEST(OutputWindow, PlayTimesAtTheSystemsFrameRate)
