@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -131,9 +131,28 @@ public:
     QByteArray previous;
 };
 
-QListWidget *listOf(DVWrite *w)
+QListView *listOf(DVWrite *w)
 {
-    return w->findChild<QListWidget *>(QStringLiteral("file list"));
+    return w->findChild<QListView *>(QStringLiteral("file list"));
+}
+
+// Makes `row` current as the keyboard or a click would (-1: no row).
+void setRow(QListView *list, int row)
+{
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+void setRow(DVWrite *w, int row)
+{
+    setRow(listOf(w), row);
+}
+
+int rowOf(QListView *list)
+{
+    return list->currentIndex().isValid() ? list->currentIndex().row() : -1;
+}
+int rowOf(DVWrite *w)
+{
+    return rowOf(listOf(w));
 }
 
 void click(DVWrite *w, const char *button)
@@ -337,7 +356,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
             EXPECT_EQ(w->projectFile(), project);
 
             recordFromToolBar(w, cam);
-            listOf(w)->setCurrentRow(0);
+            setRow(w, 0);
             click(w, "play out");
             const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
             const State s = cam.recorded(total);
@@ -361,7 +380,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
         w->load(saved);
         EXPECT_EQ(w->entries(), abc);
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(1);
+        setRow(w, 1);
         click(w, "play out");
         const long total = m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -390,12 +409,12 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         click(w, "add");
         ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         std::vector<int> rows;
         QTimer watcher;
         watcher.setInterval(1);
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            const int row = listOf(w)->currentRow();
+            const int row = rowOf(w);
             if (rows.empty() || rows.back() != row) {
                 rows.push_back(row);
             }
@@ -403,8 +422,8 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         watcher.start();
         click(w, "play out");
         watcher.stop();
-        if (rows.back() != listOf(w)->currentRow()) {
-            rows.push_back(listOf(w)->currentRow());  // the last file had one frame
+        if (rows.back() != rowOf(w)) {
+            rows.push_back(rowOf(w));  // the last file had one frame
         }
         const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -449,7 +468,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     QPointer<DVWrite> w = windowWith(qstrings({m.a, at32, m.b, at44}));
     ASSERT_EQ(w->entries().size(), 4);
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_EQ(noticeLines(w),
         (QStringList {"Play-out refused: the files differ in their sound, and a deck records one "
@@ -461,7 +480,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     EXPECT_EQ(cam.sim->state().framesRecorded, 0);
     EXPECT_EQ(cam.sim->state().packetsReceived, 0);
 
-    listOf(w)->setCurrentRow(3);
+    setRow(w, 3);
     click(w, "play out");
     const long frames = static_cast<long>(dvfix::readAll(at44).size()) / 144000;
     EXPECT_EQ(cam.recorded(frames).framesRecorded, frames);
@@ -490,7 +509,7 @@ TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
     w->load(saved);
     ASSERT_EQ(w->entries(), QStringList {name});
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     cam.recorded(1);
     EXPECT_EQ(dvfix::readAll(cam.recordFile).size(), dvfix::readAll(m.cDv).size());
@@ -513,7 +532,7 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
         Camcorder cam(m.aDv);
         QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer::singleShot(0, w, [w, thenClose] {
             click(w, "stop");
             if (thenClose) {
@@ -594,7 +613,7 @@ TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
     ASSERT_TRUE(sim.waitFor([](const State &s) {
         return s.camcorder(2) != nullptr && s.camcorder(2)->transport == "recording";
     }));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     std::string ipcrDuringPlayOut;
     QTimer watcher;
     watcher.setInterval(5);
@@ -641,7 +660,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     Camcorder cam(m.aDv);
     QPointer<DVWrite> w = windowWith(qstrings({longAvi, m.b}));
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     QTimer unplugger;
     unplugger.setInterval(5);
     QObject::connect(&unplugger, &QTimer::timeout, [&] {
@@ -672,7 +691,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     const Bytes file = dvfix::readAll(longDv);
     ASSERT_LE(recorded.size(), file.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), file.begin()));
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 }
 
 // The simulated camcorder, and with it the bus, ends during the play-out:
@@ -690,7 +709,7 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
         Camcorder cam(m.aDv);
         w = windowWith(qstrings({longAvi, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer killer;
         killer.setInterval(5);
         QObject::connect(&killer, &QTimer::timeout, [&] {
@@ -717,11 +736,11 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
     EXPECT_GE(frame, 5);
     EXPECT_LT(frame, m.frames(longDv)) << "the play-out went on to the end of the file";
     EXPECT_EQ(status(w), message);
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 
     Camcorder again(m.aDv);
     EXPECT_EQ(again.sim->command("record"), "ok");
-    listOf(w)->setCurrentRow(1);
+    setRow(w, 1);
     click(w, "play out");
     const State s = again.recorded(m.frames(m.bDv));
     EXPECT_EQ(s.framesRecorded, m.frames(m.bDv));
@@ -764,8 +783,8 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
-    listOf(second)->setCurrentRow(0);
+    setRow(first, 0);
+    setRow(second, 0);
     bool refusedInTime = false;
     QTimer::singleShot(0, second, [&] {
         click(second, "play out");
@@ -795,7 +814,7 @@ TEST(OutputWindow, QuitDuringPlayOutIsRefusedByEveryWindow)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
+    setRow(first, 0);
     QTimer::singleShot(0, second, [&] { menuItem(second, QStringLiteral("&Quit"))->trigger(); });
     click(first, "play out");
     Home::flushDeletes();
@@ -837,7 +856,7 @@ TEST(OutputWindow, EscapeOrStopEndsALongValidityCheck)
             w->close();
         });
         answers.files = names;
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         click(w, "add");
         EXPECT_TRUE(busyThen);
         Home::flushDeletes();
@@ -960,7 +979,7 @@ TEST(OutputWindow, EveryEditMarksTheListChangedAndSaveWritesTheLoadedProject)
         w->load(project);
         ASSERT_EQ(w->entries(), (QStringList {a, b, c}));
         ASSERT_FALSE(w->isModified());
-        listOf(w)->setCurrentRow(edit.row);
+        setRow(w, edit.row);
         answers.files = {b};
         click(w, edit.edit);
         EXPECT_EQ(w->entries(), edit.after);
@@ -1001,35 +1020,36 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
         SCOPED_TRACE(c.current);
         DVWrite *w = windowWith(first3);
         ASSERT_EQ(w->entries(), first3);
-        listOf(w)->setCurrentRow(c.current);
+        setRow(w, c.current);
         answers.files = next3;
         click(w, "add");
         EXPECT_EQ(w->entries(), c.expected);
-        ASSERT_TRUE(listOf(w)->currentItem());
-        EXPECT_EQ(listOf(w)->currentItem()->text(), files[3]) << "the first inserted is current";
+        ASSERT_TRUE(listOf(w)->currentIndex().isValid());
+        EXPECT_EQ(listOf(w)->currentIndex().data().toString(), files[3])
+            << "the first inserted is current";
         w->close();
     }
 
     DVWrite *w = windowWith(first3);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    QListWidget *list = listOf(w);
-    list->setCurrentRow(0);
+    QListView *list = listOf(w);
+    setRow(list, 0);
     click(w, "move up");
     EXPECT_EQ(w->entries(), first3);
     accelerator(w, Qt::Key_D);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
-    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(rowOf(list), 1);
     click(w, "move down");
     click(w, "move down");
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[2], files[0]}));
     accelerator(w, Qt::Key_U);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
 
-    list->setCurrentRow(-1);
+    setRow(list, -1);
     click(w, "remove");
     EXPECT_EQ(w->entries().size(), 3);
-    list->setCurrentRow(2);
+    setRow(list, 2);
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0]}));
     answers.files.clear();
@@ -1166,7 +1186,7 @@ TEST(OutputWindow, PlayOutWithoutADeviceSaysSo)
     Home home;
     ASSERT_TRUE(qgetenv("VELMORA_VBUS").isEmpty());
     DVWrite *w = windowWith(qstrings({m.a, m.c}));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_TRUE(status(w).startsWith("Play-out failed")) << status(w).toStdString();
     EXPECT_FALSE(DVWrite::isBusy());
