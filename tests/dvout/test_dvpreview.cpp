@@ -375,6 +375,8 @@ TEST(Preview, TheGermanCatalogueCoversTheWindow)
         EXPECT_EQ(tip("preview"), "Vorschau zeigen");
         EXPECT_EQ(w.window->windowTitle(), "Ostrell DV Out für Linux");
         EXPECT_EQ(DVieee1394VideoDevice::progressText(1525), "1:01 min  auf DV-Gerät geschrieben");
+        EXPECT_EQ(DVWrite::progressLine(2, 3, 1525, 3025, true),
+            "Datei 2 von 3, 1:01 ausgespielt, noch 1:00");
         QStringList toolTips;
         for (QToolBar *bar : w.window->findChildren<QToolBar *>()) {
             for (QAction *a : bar->actions()) {
