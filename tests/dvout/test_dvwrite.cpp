@@ -437,6 +437,91 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
     }
 }
 
+// `avi` (type 2) with its idx1 index turned into a JUNK chunk: the frames
+// stay where they were, but the file no longer tells how many there are.
+std::string withoutIndex(const std::string &avi)
+{
+    const std::string path = avi.substr(0, avi.size() - 4) + "-noindex.avi";
+    Bytes bytes = dvfix::readAll(avi);
+    const std::string id = "idx1";
+    const auto at = std::find_end(bytes.begin(), bytes.end(), id.begin(), id.end());
+    EXPECT_NE(at, bytes.end()) << avi;
+    if (at != bytes.end()) {
+        std::copy_n("JUNK", 4, at);
+    }
+    const QString partial = QString::fromStdString(path) + QStringLiteral(".%1").arg(::getpid());
+    writeFile(
+        partial, QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    std::rename(partial.toStdString().c_str(), path.c_str());
+    return path;
+}
+
+// While the list plays, the progress line gives the time remaining of the
+// whole play-out, from the frame counts the files' indexes gave when they
+// were added, at the system's frame rate: two files of 50 PAL or 60 NTSC
+// frames, seen 25 and 75 frames in. With one file that does not tell its
+// count the line keeps its old form.
+TEST(OutputWindow, TheProgressLineGivesTheTimeRemaining)
+{
+    struct Case {
+        const char *what;
+        bool pal;
+        bool secondIndexed;
+        QStringList lines;  // among the messages of the play-out
+    };
+    const Case cases[] = {
+        // 100 frames at 25 a second: 1 s played, 3 remaining; 3 and 1.
+        {"PAL", true, true,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        // 120 frames at 29.97: 25 are 0.83 s, 95 are 3.17 s; 75 are 2.5 s,
+        // 45 are 1.5 s.
+        {"NTSC", false, true,
+            {"File 1 of 2, 0:00 played, 0:03 remaining",
+                "File 2 of 2, 0:02 played, 0:01 remaining"}},
+        {"PAL, the second file without an index", true, false,
+            {"File 1 of 2, 0:01 played", "File 2 of 2, 0:03 played"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const dvfix::System &system = c.pal ? dvfix::kPal : dvfix::kNtsc;
+        const std::string dv = dvfix::dvFile(system, "2");
+        const long perFile = c.pal ? 50 : 60;
+        ASSERT_EQ(static_cast<long>(dvfix::readAll(dv).size()) / system.frameSize, perFile);
+        const std::string first = dvfix::aviFile(dv, 1);
+        const std::string second =
+            c.secondIndexed ? dvfix::aviFile(dv, 2) : withoutIndex(dvfix::aviFile(dv, 2));
+        Home home;
+        Camcorder cam(dv);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!c.pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        answers.files = qstrings({first, second});
+        click(w, "add");
+        ASSERT_EQ(w->entries(), qstrings({first, second}));
+        recordFromToolBar(w, cam);
+        setRow(w, 0);
+        QStringList progress;
+        QObject::connect(
+            w->statusBar(), &QStatusBar::messageChanged, w, [&progress](const QString &message) {
+                if (message.contains(QLatin1String(" played"))) {
+                    progress.append(message);
+                }
+            });
+        click(w, "play out");
+        EXPECT_EQ(cam.recorded(2 * perFile).framesRecorded, 2 * perFile);
+        for (const QString &line : c.lines) {
+            EXPECT_TRUE(progress.contains(line)) << line.toStdString() << " not among\n"
+                                                 << progress.join('\n').toStdString();
+        }
+        for (const QString &line : progress) {
+            EXPECT_EQ(line.contains(QLatin1String("remaining")), c.secondIndexed)
+                << line.toStdString();
+        }
+    }
+}
+
 // Play-out times count at the system's real frame rate: 25 for PAL,
 // 30000/1001 for NTSC (1798 NTSC frames are 59.99 s, not 71.9 s).
 TEST(OutputWindow, PlayTimesAtTheSystemsFrameRate)
