@@ -460,26 +460,31 @@ std::string withoutIndex(const std::string &avi)
 // whole play-out, from the frame counts the files' indexes gave when they
 // were added, at the system's frame rate: two files of 50 PAL or 60 NTSC
 // frames, seen 25 and 75 frames in. With one file that does not tell its
-// count the line keeps its old form.
+// count the line keeps its old form; a file above the row the play-out
+// starts from does not count.
 TEST(OutputWindow, TheProgressLineGivesTheTimeRemaining)
 {
     struct Case {
         const char *what;
         bool pal;
         bool secondIndexed;
-        QStringList lines;  // among the messages of the play-out
+        bool unindexedAbove;  // a file without an index above the first played
+        QStringList lines;    // among the messages of the play-out
     };
     const Case cases[] = {
         // 100 frames at 25 a second: 1 s played, 3 remaining; 3 and 1.
-        {"PAL", true, true,
+        {"PAL", true, true, false,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        {"PAL, from the second row", true, true, true,
             {"File 1 of 2, 0:01 played, 0:03 remaining",
                 "File 2 of 2, 0:03 played, 0:01 remaining"}},
         // 120 frames at 29.97: 25 are 0.83 s, 95 are 3.17 s; 75 are 2.5 s,
         // 45 are 1.5 s.
-        {"NTSC", false, true,
+        {"NTSC", false, true, false,
             {"File 1 of 2, 0:00 played, 0:03 remaining",
                 "File 2 of 2, 0:02 played, 0:01 remaining"}},
-        {"PAL, the second file without an index", true, false,
+        {"PAL, the second file without an index", true, false, false,
             {"File 1 of 2, 0:01 played", "File 2 of 2, 0:03 played"}},
     };
     for (const Case &c : cases) {
@@ -497,11 +502,15 @@ TEST(OutputWindow, TheProgressLineGivesTheTimeRemaining)
         if (!c.pal) {
             menuItem(w, QStringLiteral("&NTSC"))->trigger();
         }
-        answers.files = qstrings({first, second});
+        QStringList names = qstrings({first, second});
+        if (c.unindexedAbove) {
+            names.prepend(QString::fromStdString(withoutIndex(dvfix::aviFile(dv, 2))));
+        }
+        answers.files = names;
         click(w, "add");
-        ASSERT_EQ(w->entries(), qstrings({first, second}));
+        ASSERT_EQ(w->entries(), names);
         recordFromToolBar(w, cam);
-        setRow(w, 0);
+        setRow(w, c.unindexedAbove ? 1 : 0);
         QStringList progress;
         QObject::connect(
             w->statusBar(), &QStatusBar::messageChanged, w, [&progress](const QString &message) {
