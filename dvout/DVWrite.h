@@ -25,13 +25,15 @@
 class DVieee1394VideoDevice;
 class DVPreview;
 class DeviceMenu;
+class ImportedFile;
+class PlayListModel;
 namespace velmora::bus {
 class DeviceLink;
 }
 class QAction;
 class QConfig;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 
 // The dialogs the window opens, replaceable so that tests can answer them.
@@ -118,6 +120,11 @@ public:
     static std::chrono::nanoseconds framePeriod(bool pal);
     // "m:ss" for that many frames of the system.
     static QString playTime(long frames, bool pal);
+    // The progress line of a play-out while file `file` (from 1) of `count`
+    // goes out and `played` of its frames have gone: with the time
+    // remaining when the play-out's `total` frames are known.
+    static QString progressLine(
+        int file, int count, long played, std::optional<long> total, bool pal);
 
     // The message that stays until the next one: refused files, a refused
     // close, how the last play-out ended.
@@ -156,8 +163,11 @@ private:
     void buildMenus();
     void buildCentralArea();
     void showEntry(int index);
-    struct PreviewFile;
-    bool beginPreviewFile(const PreviewFile &file);
+    bool beginPreviewFile(const ImportedFile &file);
+    // The list's current row (-1: none), and a row made current and
+    // selected without showing it.
+    int currentRow() const;
+    void setCurrentRowQuietly(int row);
     void moveCurrent(int step);
     // displayFrame in two steps: the frame's bytes (their count, 0 when
     // there is no such frame), then its picture.
@@ -184,7 +194,9 @@ private:
     std::unique_ptr<DVieee1394VideoDevice> transmitter;
     bool stopRequested = false;
     QString projectFileName;
-    QListWidget *fileList = nullptr;
+    QListView *fileList = nullptr;
+    PlayListModel *listModel = nullptr;
+    bool rowsQuiet = false;  // a change of the current row shows nothing
     DVPreview *preview = nullptr;
     QLabel *noticeLabel = nullptr;
     bool closeRefused = false;  // during the running long loop
@@ -192,7 +204,7 @@ private:
     std::vector<unsigned char> frameData = std::vector<unsigned char>(dv::kMaxFrameSize);
     std::vector<unsigned char> bgrData =
         std::vector<unsigned char>(kPreviewMaxWidth * kPreviewMaxHeight);
-    std::uint32_t frameSource = 0;  // of the file open for the preview
+    const ImportedFile *previewFile = nullptr;  // open for the preview
     int frameWidth = 0;
     int frameHeight = 0;
     int language = 0;

@@ -517,6 +517,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <translation>Datei %1 von %2, %3 ausgespielt</translation>
     </message>
     <message>
+        <source>File %1 of %2, %3 played, %4 remaining</source>
+        <translation>Datei %1 von %2, %3 ausgespielt, noch %4</translation>
+    </message>
+    <message>
         <source>Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.</source>
         <translation>Ausspielung vom Benutzer angehalten in %1 (Datei %2 von %3) nach %4 der Liste.</translation>
     </message>
@@ -587,6 +591,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
     <message>
         <source>The mastering cannot be changed while files are checked or played.</source>
         <translation>Das Mastering kann nicht geändert werden, während Dateien geprüft oder abgespielt werden.</translation>
+    </message>
+    <message>
+        <source>Playing %1, %2 played, %3 remaining</source>
+        <translation>Ausspielung von %1, %2 ausgespielt, noch %3</translation>
     </message>
 </context>
 <context>

@@ -55,25 +55,8 @@ std::unique_ptr<DVTransmitPath> openBusPath(int channel)
 
 }  // namespace
 
-ImportedFile::ImportedFile(const DVImportCalls &importCalls, const QString &fileName)
-    : calls(importCalls), record(std::make_unique<ImportRecord>())
-{
-    const QByteArray localPath = QFile::encodeName(fileName);
-    isOpen = (calls.open(localPath.constData(), record.get()) & 0xFF) != 0;
-}
-
-ImportedFile::~ImportedFile()
-{
-    calls.close(record.get());
-}
-
-int ImportedFile::load(unsigned char *buffer, int index) const
-{
-    return isOpen ? calls.load(record->frameSource, buffer, index) : 0;
-}
-
 DVieee1394VideoDevice::DVieee1394VideoDevice(QObject *parent, const char *name)
-    : QObject(nullptr), openPath(openBusPath), import {importOpen, loadRawDVFrameData, importClose},
+    : QObject(nullptr), openPath(openBusPath), import(DVImportCalls::platform()),
       frameBuffers {std::vector<unsigned char>(kPalFrameSize, 0),
           std::vector<unsigned char>(kPalFrameSize, 0)}
 {

@@ -6,6 +6,7 @@
 // run on unchanged from one piece to the next, so a deck records no break.
 #pragma once
 
+#include "dvout/transmit/ImportedFile.h"
 #include "dvout/transmit/cip_packer.h"
 
 #include <QObject>
@@ -20,34 +21,6 @@
 
 class QStatusBar;
 class DVTransmitPath;
-struct ImportRecord;
-
-// The AVI import library's three calls, as the transmitter makes them.
-struct DVImportCalls {
-    int (*open)(const char *path, ImportRecord *record);
-    int (*load)(std::uint32_t frameSource, unsigned char *buffer, int frameIndex);
-    void (*close)(ImportRecord *record);
-};
-
-// One file opened through the import layer, with a record of its own, and
-// closed however its owner leaves it.
-class ImportedFile {
-public:
-    ImportedFile(const DVImportCalls &calls, const QString &fileName);
-    ~ImportedFile();
-    ImportedFile(const ImportedFile &) = delete;
-    ImportedFile &operator=(const ImportedFile &) = delete;
-
-    bool opened() const { return isOpen; }
-    // The bytes of frame `index` into `buffer` (144000 bytes of room); their
-    // count, or less than a whole NTSC frame when there is none.
-    int load(unsigned char *buffer, int index) const;
-
-private:
-    DVImportCalls calls;
-    std::unique_ptr<ImportRecord> record;
-    bool isOpen = false;
-};
 
 // A piece of a play-out: the frames of a DV AVI file, or `repeat` frames
 // taken in turn from a cycle of given frames (black, or bars with a tone

@@ -18,7 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -143,9 +143,28 @@ public:
     QByteArray previous;
 };
 
-QListWidget *listOf(DVWrite *w)
+QListView *listOf(DVWrite *w)
 {
-    return w->findChild<QListWidget *>(QStringLiteral("file list"));
+    return w->findChild<QListView *>(QStringLiteral("file list"));
+}
+
+// Makes `row` current as the keyboard or a click would (-1: no row).
+void setRow(QListView *list, int row)
+{
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+void setRow(DVWrite *w, int row)
+{
+    setRow(listOf(w), row);
+}
+
+int rowOf(QListView *list)
+{
+    return list->currentIndex().isValid() ? list->currentIndex().row() : -1;
+}
+int rowOf(DVWrite *w)
+{
+    return rowOf(listOf(w));
 }
 
 void click(DVWrite *w, const char *button)
@@ -362,7 +381,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
             EXPECT_EQ(w->projectFile(), project);
 
             recordFromToolBar(w, cam);
-            listOf(w)->setCurrentRow(0);
+            setRow(w, 0);
             click(w, "play out");
             const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
             const State s = cam.recorded(total);
@@ -386,7 +405,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
         w->load(saved);
         EXPECT_EQ(w->entries(), abc);
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(1);
+        setRow(w, 1);
         click(w, "play out");
         const long total = m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -415,12 +434,12 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         click(w, "add");
         ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         std::vector<int> rows;
         QTimer watcher;
         watcher.setInterval(1);
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            const int row = listOf(w)->currentRow();
+            const int row = rowOf(w);
             if (rows.empty() || rows.back() != row) {
                 rows.push_back(row);
             }
@@ -428,8 +447,8 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         watcher.start();
         click(w, "play out");
         watcher.stop();
-        if (rows.back() != listOf(w)->currentRow()) {
-            rows.push_back(listOf(w)->currentRow());  // the last file had one frame
+        if (rows.back() != rowOf(w)) {
+            rows.push_back(rowOf(w));  // the last file had one frame
         }
         const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -471,7 +490,7 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
         answers.files = qstrings({m.a, m.b, m.c});
         click(w, "add");
         ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         click(w, "play out");
 
         const long given = pal ? 75 : 90;  // 3 s at 25 or 29.97 frames a second
@@ -545,7 +564,7 @@ TEST(OutputWindow, ADamagedFrameIsSentAsTheOneBeforeItAndListed)
     QPointer<DVWrite> w = windowWith({damaged, QString::fromStdString(m.c)});
     ASSERT_EQ(w->entries().size(), 2);
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
 
     Bytes expected;
@@ -563,6 +582,100 @@ TEST(OutputWindow, ADamagedFrameIsSentAsTheOneBeforeItAndListed)
     EXPECT_EQ(noticeLines(w),
         (QStringList {QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total),
             "damaged.avi: frame 3 was damaged; the frame before it was sent in its place"}));
+}
+
+// `avi` (type 2) with its idx1 index turned into a JUNK chunk: the frames
+// stay where they were, but the file no longer tells how many there are.
+std::string withoutIndex(const std::string &avi)
+{
+    const std::string path = avi.substr(0, avi.size() - 4) + "-noindex.avi";
+    Bytes bytes = dvfix::readAll(avi);
+    const std::string id = "idx1";
+    const auto at = std::find_end(bytes.begin(), bytes.end(), id.begin(), id.end());
+    EXPECT_NE(at, bytes.end()) << avi;
+    if (at != bytes.end()) {
+        std::copy_n("JUNK", 4, at);
+    }
+    const QString partial = QString::fromStdString(path) + QStringLiteral(".%1").arg(::getpid());
+    writeFile(
+        partial, QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    std::rename(partial.toStdString().c_str(), path.c_str());
+    return path;
+}
+
+// While the list plays, the progress line gives the time remaining of the
+// whole play-out, from the frame counts the files' indexes gave when they
+// were added, at the system's frame rate: two files of 50 PAL or 60 NTSC
+// frames, seen 25 and 75 frames in. With one file that does not tell its
+// count the line keeps its old form; a file above the row the play-out
+// starts from does not count.
+TEST(OutputWindow, TheProgressLineGivesTheTimeRemaining)
+{
+    struct Case {
+        const char *what;
+        bool pal;
+        bool secondIndexed;
+        bool unindexedAbove;  // a file without an index above the first played
+        QStringList lines;    // among the messages of the play-out
+    };
+    const Case cases[] = {
+        // 100 frames at 25 a second: 1 s played, 3 remaining; 3 and 1.
+        {"PAL", true, true, false,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        {"PAL, from the second row", true, true, true,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        // 120 frames at 29.97: 25 are 0.83 s, 95 are 3.17 s; 75 are 2.5 s,
+        // 45 are 1.5 s.
+        {"NTSC", false, true, false,
+            {"File 1 of 2, 0:00 played, 0:03 remaining",
+                "File 2 of 2, 0:02 played, 0:01 remaining"}},
+        {"PAL, the second file without an index", true, false, false,
+            {"File 1 of 2, 0:01 played", "File 2 of 2, 0:03 played"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const dvfix::System &system = c.pal ? dvfix::kPal : dvfix::kNtsc;
+        const std::string dv = dvfix::dvFile(system, "2");
+        const long perFile = c.pal ? 50 : 60;
+        ASSERT_EQ(static_cast<long>(dvfix::readAll(dv).size()) / system.frameSize, perFile);
+        const std::string first = dvfix::aviFile(dv, 1);
+        const std::string second =
+            c.secondIndexed ? dvfix::aviFile(dv, 2) : withoutIndex(dvfix::aviFile(dv, 2));
+        Home home;
+        Camcorder cam(dv);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!c.pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        QStringList names = qstrings({first, second});
+        if (c.unindexedAbove) {
+            names.prepend(QString::fromStdString(withoutIndex(dvfix::aviFile(dv, 2))));
+        }
+        answers.files = names;
+        click(w, "add");
+        ASSERT_EQ(w->entries(), names);
+        recordFromToolBar(w, cam);
+        setRow(w, c.unindexedAbove ? 1 : 0);
+        QStringList progress;
+        QObject::connect(
+            w->statusBar(), &QStatusBar::messageChanged, w, [&progress](const QString &message) {
+                if (message.contains(QLatin1String(" played"))) {
+                    progress.append(message);
+                }
+            });
+        click(w, "play out");
+        EXPECT_EQ(cam.recorded(2 * perFile).framesRecorded, 2 * perFile);
+        for (const QString &line : c.lines) {
+            EXPECT_TRUE(progress.contains(line)) << line.toStdString() << " not among\n"
+                                                 << progress.join('\n').toStdString();
+        }
+        for (const QString &line : progress) {
+            EXPECT_EQ(line.contains(QLatin1String("remaining")), c.secondIndexed)
+                << line.toStdString();
+        }
+    }
 }
 
 // Play-out times count at the system's real frame rate: 25 for PAL,
@@ -596,7 +709,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     QPointer<DVWrite> w = windowWith(qstrings({m.a, at32, m.b, at44}));
     ASSERT_EQ(w->entries().size(), 4);
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_EQ(noticeLines(w),
         (QStringList {"Play-out refused: the files differ in their sound, and a deck records one "
@@ -608,7 +721,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     EXPECT_EQ(cam.sim->state().framesRecorded, 0);
     EXPECT_EQ(cam.sim->state().packetsReceived, 0);
 
-    listOf(w)->setCurrentRow(3);
+    setRow(w, 3);
     click(w, "play out");
     const long frames = static_cast<long>(dvfix::readAll(at44).size()) / 144000;
     EXPECT_EQ(cam.recorded(frames).framesRecorded, frames);
@@ -637,7 +750,7 @@ TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
     w->load(saved);
     ASSERT_EQ(w->entries(), QStringList {name});
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     cam.recorded(1);
     EXPECT_EQ(dvfix::readAll(cam.recordFile).size(), dvfix::readAll(m.cDv).size());
@@ -660,7 +773,7 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
         Camcorder cam(m.aDv);
         QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer::singleShot(0, w, [w, thenClose] {
             click(w, "stop");
             if (thenClose) {
@@ -741,7 +854,7 @@ TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
     ASSERT_TRUE(sim.waitFor([](const State &s) {
         return s.camcorder(2) != nullptr && s.camcorder(2)->transport == "recording";
     }));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     std::string ipcrDuringPlayOut;
     QTimer watcher;
     watcher.setInterval(5);
@@ -788,7 +901,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     Camcorder cam(m.aDv);
     QPointer<DVWrite> w = windowWith(qstrings({longAvi, m.b}));
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     QTimer unplugger;
     unplugger.setInterval(5);
     QObject::connect(&unplugger, &QTimer::timeout, [&] {
@@ -819,7 +932,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     const Bytes file = dvfix::readAll(longDv);
     ASSERT_LE(recorded.size(), file.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), file.begin()));
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 }
 
 // The simulated camcorder, and with it the bus, ends during the play-out:
@@ -837,7 +950,7 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
         Camcorder cam(m.aDv);
         w = windowWith(qstrings({longAvi, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer killer;
         killer.setInterval(5);
         QObject::connect(&killer, &QTimer::timeout, [&] {
@@ -864,11 +977,11 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
     EXPECT_GE(frame, 5);
     EXPECT_LT(frame, m.frames(longDv)) << "the play-out went on to the end of the file";
     EXPECT_EQ(status(w), message);
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 
     Camcorder again(m.aDv);
     EXPECT_EQ(again.sim->command("record"), "ok");
-    listOf(w)->setCurrentRow(1);
+    setRow(w, 1);
     click(w, "play out");
     const State s = again.recorded(m.frames(m.bDv));
     EXPECT_EQ(s.framesRecorded, m.frames(m.bDv));
@@ -911,8 +1024,8 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
-    listOf(second)->setCurrentRow(0);
+    setRow(first, 0);
+    setRow(second, 0);
     bool refusedInTime = false;
     QTimer::singleShot(0, second, [&] {
         click(second, "play out");
@@ -942,7 +1055,7 @@ TEST(OutputWindow, QuitDuringPlayOutIsRefusedByEveryWindow)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
+    setRow(first, 0);
     QTimer::singleShot(0, second, [&] { menuItem(second, QStringLiteral("&Quit"))->trigger(); });
     click(first, "play out");
     Home::flushDeletes();
@@ -984,7 +1097,7 @@ TEST(OutputWindow, EscapeOrStopEndsALongValidityCheck)
             w->close();
         });
         answers.files = names;
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         click(w, "add");
         EXPECT_TRUE(busyThen);
         Home::flushDeletes();
@@ -1107,7 +1220,7 @@ TEST(OutputWindow, EveryEditMarksTheListChangedAndSaveWritesTheLoadedProject)
         w->load(project);
         ASSERT_EQ(w->entries(), (QStringList {a, b, c}));
         ASSERT_FALSE(w->isModified());
-        listOf(w)->setCurrentRow(edit.row);
+        setRow(w, edit.row);
         answers.files = {b};
         click(w, edit.edit);
         EXPECT_EQ(w->entries(), edit.after);
@@ -1148,35 +1261,36 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
         SCOPED_TRACE(c.current);
         DVWrite *w = windowWith(first3);
         ASSERT_EQ(w->entries(), first3);
-        listOf(w)->setCurrentRow(c.current);
+        setRow(w, c.current);
         answers.files = next3;
         click(w, "add");
         EXPECT_EQ(w->entries(), c.expected);
-        ASSERT_TRUE(listOf(w)->currentItem());
-        EXPECT_EQ(listOf(w)->currentItem()->text(), files[3]) << "the first inserted is current";
+        ASSERT_TRUE(listOf(w)->currentIndex().isValid());
+        EXPECT_EQ(listOf(w)->currentIndex().data().toString(), files[3])
+            << "the first inserted is current";
         w->close();
     }
 
     DVWrite *w = windowWith(first3);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    QListWidget *list = listOf(w);
-    list->setCurrentRow(0);
+    QListView *list = listOf(w);
+    setRow(list, 0);
     click(w, "move up");
     EXPECT_EQ(w->entries(), first3);
     accelerator(w, Qt::Key_D);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
-    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(rowOf(list), 1);
     click(w, "move down");
     click(w, "move down");
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[2], files[0]}));
     accelerator(w, Qt::Key_U);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
 
-    list->setCurrentRow(-1);
+    setRow(list, -1);
     click(w, "remove");
     EXPECT_EQ(w->entries().size(), 3);
-    list->setCurrentRow(2);
+    setRow(list, 2);
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0]}));
     answers.files.clear();
@@ -1313,7 +1427,7 @@ TEST(OutputWindow, PlayOutWithoutADeviceSaysSo)
     Home home;
     ASSERT_TRUE(qgetenv("VELMORA_VBUS").isEmpty());
     DVWrite *w = windowWith(qstrings({m.a, m.c}));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_TRUE(status(w).startsWith("Play-out failed")) << status(w).toStdString();
     EXPECT_FALSE(DVWrite::isBusy());
