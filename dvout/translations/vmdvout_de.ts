@@ -677,5 +677,9 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <source>Without it, start the recording on the deck (or with the remote control's Record) before you play out.</source>
         <translation>Ohne diese Wahl starten Sie die Aufnahme am Rekorder (oder mit Aufnahme der Fernbedienung), bevor Sie ausspielen.</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
 </context>
 </TS>
