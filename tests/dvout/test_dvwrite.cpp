@@ -491,10 +491,22 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
         click(w, "add");
         ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
         setRow(w, 0);
+        QStringList shown;
+        QObject::connect(w->statusBar(), &QStatusBar::messageChanged,
+            [&shown](const QString &text) { shown.append(text); });
         click(w, "play out");
 
         const long given = pal ? 75 : 90;  // 3 s at 25 or 29.97 frames a second
         const long total = 2 * given + m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+        // The leader and the trailer are named as they start, and the time
+        // remaining counts them in.
+        for (const QString &line : {QStringLiteral("Playing the leader (0:03)"),
+                 QStringLiteral("Playing the leader, %1 played, %2 remaining")
+                     .arg(DVWrite::playTime(25, pal), DVWrite::playTime(total - 25, pal)),
+                 QStringLiteral("Playing the trailer (0:03)")}) {
+            EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " in "
+                                              << shown.join(" | ").toStdString();
+        }
         const State s = cam.recorded(total);
         EXPECT_EQ(s.framesRecorded, total);
         expectClean(s);
