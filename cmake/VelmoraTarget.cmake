@@ -8,12 +8,12 @@ endfunction()
 # A GoogleTest executable registered with CTest, one test per TEST().
 # Usage:
 #   velmora_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2
-#                 [BUS] [ENV VAR=value ...] [LABELS label ...])
+#                 [BUS] [ENV VAR=value ...] [LABELS label ...] [ALONE test ...])
 # BUS runs the tests on the virtual bus: the libraw1394 double first on the
 # library path, symbols bound at start-up (a missing one fails at once, not
 # in the middle of a test), and the double built before the test.
 function(velmora_gtest name)
-  cmake_parse_arguments(T "BUS" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "BUS" "" "SOURCES;LIBS;ENV;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   velmora_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -39,9 +39,19 @@ function(velmora_gtest name)
   if(T_LABELS)
     string(APPEND properties " LABELS \"${T_LABELS}\"")
   endif()
+  set(lines)
   if(properties)
+    string(APPEND lines "set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\n")
+  endif()
+  # ALONE: tests that run with no other test beside them (a stream against
+  # the simulated bus's own clock, which a loaded machine would starve).
+  if(T_ALONE)
+    list(JOIN T_ALONE " " alone)
+    string(APPEND lines "set_tests_properties(${alone} PROPERTIES RUN_SERIAL TRUE)\n")
+  endif()
+  if(lines)
     set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-    file(WRITE "${properties_file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\n")
+    file(WRITE "${properties_file}" "${lines}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
   endif()
 endfunction()

@@ -8,12 +8,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace dvfilecheck {
 
 ImportCalls platformImport()
 {
-    return {importOpen, importClose};
+    return DVImportCalls::platform();
 }
 
 int requiredHeight(bool pal)
@@ -62,26 +63,41 @@ QString fileNameOnly(const QString &path)
 
 namespace {
 
-// Empty when the file is of the wanted system, else why not.
-std::optional<Refusal> verdictOf(const QString &name, int height, const ImportCalls &import)
+// What the check learns of one name: why it is refused, or its facts.
+struct Verdict {
+    std::optional<Refusal> refusal;
+    Facts facts;
+};
+
+Verdict verdictOf(const QString &name, int height, const ImportCalls &import)
 {
     // A record for this one open: nothing else can overwrite it, and it is
     // closed before the next file is looked at.
-    auto record = std::make_unique<ImportRecord>();
-    const QByteArray path = QFile::encodeName(name);
-    const bool opened = (import.open(path.constData(), record.get()) & 0xFF) != 0;
-    const int found = record->height;
-    import.close(record.get());
-    if (opened) {
-        if (found == height) {
-            return std::nullopt;
+    std::optional<ImportedFile> file;
+    file.emplace(import, name);
+    if (file->opened()) {
+        const int found = file->height();
+        if (found != height) {
+            return {
+                found == kPalHeight || found == kNtscHeight ? Refusal::WrongSystem : Refusal::NotDv,
+                {}};
         }
-        return found == kPalHeight || found == kNtscHeight ? Refusal::WrongSystem : Refusal::NotDv;
+        // The layer has read the first frame to open the file: its sound
+        // costs a copy, not a read.
+        std::vector<unsigned char> frame(IMPORT_PAL_FRAME_SIZE);
+        const int size = file->load(frame.data(), 0);
+        Facts facts;
+        facts.pal = found == kPalHeight;
+        facts.audio =
+            size >= IMPORT_NTSC_FRAME_SIZE ? audioModeOf(frame.data(), size) : std::nullopt;
+        facts.frames = file->frameCount();
+        return {std::nullopt, facts};
     }
+    file.reset();
     // The import layer does not say why: a file that opens for reading is
     // there and readable, so it is not DV.
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? Refusal::NotDv : Refusal::Unreadable;
+    QFile plain(name);
+    return {plain.open(QIODevice::ReadOnly) ? Refusal::NotDv : Refusal::Unreadable, {}};
 }
 
 // A NUL would cut the name short on its way to the file system, and
@@ -97,27 +113,28 @@ Result check(const QStringList &names, int height, const ImportCalls &import,
     const std::function<bool()> &between)
 {
     Result result;
-    QHash<QString, std::optional<Refusal>> verdicts;
+    QHash<QString, Verdict> verdicts;
     for (const QString &name : names) {
         auto known = verdicts.constFind(name);
         bool opened = false;
         if (known == verdicts.constEnd()) {
-            std::optional<Refusal> verdict;
+            Verdict verdict;
             if (name.isEmpty()) {
-                verdict = Refusal::EmptyName;
+                verdict.refusal = Refusal::EmptyName;
             } else if (!dvproject::storableName(name) || !reachesTheFileSystemWhole(name)) {
-                verdict = Refusal::Unstorable;
+                verdict.refusal = Refusal::Unstorable;
             } else {
                 verdict = verdictOf(name, height, import);
                 opened = true;
             }
             known = verdicts.insert(name, verdict);
-            if (verdict) {
-                result.refused.append({name, *verdict});
+            if (verdict.refusal) {
+                result.refused.append({name, *verdict.refusal});
             }
         }
-        if (!known.value()) {
+        if (!known.value().refusal) {
             result.valid.append(name);
+            result.facts.append(known.value().facts);
         } else {
             result.lastInvalid = name;
             result.anyInvalid = true;

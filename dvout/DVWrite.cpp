@@ -11,6 +11,8 @@
 #include "dvout/DVProjectFile.h"
 #include "dvout/DVWriteIcons.h"
 #include "dvout/LongLoop.h"
+#include "dvout/list/PlayListModel.h"
+#include "dvout/master/LeaderFrames.h"
 #include "dvout/transmit/DVieee1394VideoDevice.h"
 #include "platform/aviimport.h"
 #include "platform/dvdecode.h"
@@ -25,22 +27,24 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -117,6 +121,13 @@ DVWriteDialogs DVWriteDialogs::standard()
         box.setEscapeButton(no);
         box.exec();
         return box.clickedButton() == yes;
+    };
+    d.mastering = [](QWidget *parent, const Mastering &current) -> std::optional<Mastering> {
+        MasteringDialog dialog(current, parent);
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dialog.choice();
     };
     return d;
 }
@@ -232,7 +243,12 @@ DVWrite::DVWrite(DVPlayerToolbar::Bus bus, std::unique_ptr<DVieee1394VideoDevice
     buildCentralArea();
     addToolBar(Qt::BottomToolBarArea, remote);
 
-    connect(fileList, &QListWidget::currentRowChanged, this, &DVWrite::displayImage);
+    connect(fileList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex &current) {
+            if (!rowsQuiet) {
+                displayImage(current.isValid() ? current.row() : -1);
+            }
+        });
     connect(preview, &DVPreview::paintme, this, &DVWrite::paintImage);
 
     statusBar()->showMessage(tr("Ready"), 2000);
@@ -394,6 +410,7 @@ void DVWrite::buildMenus()
     ntscItem = formatMenu->addAction(QStringLiteral("&NTSC"), this, &DVWrite::slot_NTSC);
     languageMenu = settings->addMenu(tr("Language"));
     deviceMenu = settings->addMenu(tr("DV Device"));
+    settings->addAction(tr("&Mastering..."), this, &DVWrite::chooseMastering);
     englishItem = languageMenu->addAction(tr("English"), this, &DVWrite::slot_english);
     germanItem = languageMenu->addAction(tr("German"), this, &DVWrite::slot_german);
     for (QAction *item : {palItem, ntscItem, englishItem, germanItem}) {
@@ -453,8 +470,11 @@ void DVWrite::buildCentralArea()
     }
     listButtons->addStretch();
 
-    fileList = new QListWidget(central);
+    listModel = new PlayListModel(this);
+    fileList = new QListView(central);
     fileList->setObjectName(QStringLiteral("file list"));
+    fileList->setModel(listModel);
+    fileList->setSelectionMode(QAbstractItemView::SingleSelection);
     fileList->setWhatsThis(
         tr("This is the list of the files to play out. Files are added at the selected "
            "position with the Add button %1 or the <b>Insert</b> key. Selecting a file shows "
@@ -543,6 +563,7 @@ void DVWrite::readConfig()
     ieee1394Port = config->readNumEntry(QStringLiteral("IEEE1394PORT"), 63);
     ieee1394Device = config->readNumEntry(QStringLiteral("IEEE1394DEVICE"), 0);
     deviceGuid = config->readEntry(QStringLiteral("IEEE1394GUID")).trimmed();
+    mastering = Mastering::read(*config);
     if (dvMode == 1) {
         slot_PAL();
     } else {
@@ -564,16 +585,27 @@ void DVWrite::writeConfig()
     config->writeEntry(QStringLiteral("IEEE1394PORT"), ieee1394Port);
     config->writeEntry(QStringLiteral("IEEE1394DEVICE"), ieee1394Device);
     config->writeEntry(QStringLiteral("IEEE1394GUID"), deviceGuid);
+    mastering.write(*config);
     config->sync();
 }
 
 QStringList DVWrite::entries() const
 {
-    QStringList names;
-    for (int row = 0; row < fileList->count(); ++row) {
-        names.append(fileList->item(row)->text());
-    }
-    return names;
+    return listModel->list().names();
+}
+
+int DVWrite::currentRow() const
+{
+    const QModelIndex current = fileList->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+// As a click on the row would, but the preview is the caller's to show.
+void DVWrite::setCurrentRowQuietly(int row)
+{
+    const QScopedValueRollback quiet(rowsQuiet, true);
+    fileList->selectionModel()->setCurrentIndex(
+        listModel->index(row), QItemSelectionModel::ClearAndSelect);
 }
 
 // --- DV format and language -------------------------------------------------
@@ -602,7 +634,7 @@ void DVWrite::showFormat()
 // name instead of writing the empty list over the project.
 void DVWrite::switchFormat(int mode)
 {
-    if (mode == dvMode || fileList->count() == 0) {
+    if (mode == dvMode || listModel->list().isEmpty()) {
         dvMode = mode;
         showFormat();
         return;
@@ -622,7 +654,7 @@ void DVWrite::switchFormat(int mode)
         showFormat();
         return;
     }
-    fileList->clear();
+    listModel->clear();
     dvMode = mode;
     showFormat();
     projectFileName.clear();
@@ -720,7 +752,7 @@ void DVWrite::slot_fileOpenTop()
     if (pendingFiles.isEmpty()) {
         return;
     }
-    insertValidFiles(fileList->currentRow());
+    insertValidFiles(currentRow());
 }
 
 void DVWrite::insertValidFiles(int current)
@@ -742,7 +774,6 @@ void DVWrite::insertValidFiles(int current)
         return;
     }
 
-    const int position = current > 0 ? current + 1 : 0;
     const dvfilecheck::Result checked = dvfilecheck::check(pendingFiles,
         dvfilecheck::requiredHeight(dvMode != 0), dvfilecheck::platformImport(), [&self, this] {
             QCoreApplication::processEvents();
@@ -778,12 +809,17 @@ void DVWrite::insertValidFiles(int current)
     }
 
     modified = true;
-    const int at = std::min(position, fileList->count());
-    {
-        const QSignalBlocker quiet(fileList);
-        fileList->insertItems(at, pendingFiles);
+    QList<PlayEntry> added;
+    for (qsizetype k = 0; k < checked.valid.size(); ++k) {
+        added.append({checked.valid[k], checked.facts.value(k)});
     }
-    lastFilePath = fileList->item(at)->text();
+    int at = 0;
+    {
+        const QScopedValueRollback quiet(rowsQuiet, true);
+        // After row `current`; before the first row when that is current.
+        at = listModel->insertAfter(current > 0 ? current : -1, added);
+    }
+    lastFilePath = listModel->list().at(at).name;
     showEntry(at);
 }
 
@@ -809,36 +845,35 @@ QString DVWrite::refusalText(const QString &name, int why) const
 
 void DVWrite::slot_remove()
 {
-    if (isBusy() || fileList->count() == 0) {
+    if (isBusy() || listModel->list().isEmpty()) {
         return;
     }
-    const int row = fileList->currentRow();
+    const int row = currentRow();
     if (row < 0) {
         return;
     }
     {
-        const QSignalBlocker quiet(fileList);
-        delete fileList->takeItem(row);
+        const QScopedValueRollback quiet(rowsQuiet, true);
+        listModel->remove(row);
     }
     modified = true;
     // The entry that took its place (or the new last one) is current now.
-    showEntry(fileList->currentRow());
+    showEntry(currentRow());
 }
 
 void DVWrite::moveCurrent(int step)
 {
-    if (isBusy() || fileList->count() < 2) {
+    if (isBusy() || listModel->list().size() < 2) {
         return;
     }
-    const int row = fileList->currentRow();
+    const int row = currentRow();
     if (row < 0 || (step < 0 && row == 0)) {
         return;
     }
-    const int target = std::min(row + step, fileList->count() - 1);
+    int target = row;
     {
-        const QSignalBlocker quiet(fileList);
-        QListWidgetItem *item = fileList->takeItem(row);
-        fileList->insertItem(target, item);
+        const QScopedValueRollback quiet(rowsQuiet, true);
+        target = listModel->move(row, step);
     }
     if (target != row) {
         modified = true;
@@ -888,10 +923,10 @@ void DVWrite::load(const QString &fileName)
     }
     // Loaded into an empty list, the list is that project: Save writes to
     // it, and nothing has changed unless a file was refused.
-    const bool wasEmpty = fileList->count() == 0;
+    const bool wasEmpty = listModel->list().isEmpty();
     pendingFiles = project.names;
-    insertValidFiles(fileList->currentRow());
-    if (wasEmpty && fileList->count() > 0) {
+    insertValidFiles(currentRow());
+    if (wasEmpty && !listModel->list().isEmpty()) {
         projectFileName = fileName;
         setWindowTitle(fileName);
         modified = entries() != project.names;
@@ -943,15 +978,29 @@ QString DVWrite::playTime(long frames, bool pal)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString DVWrite::progressLine(int file, int count, long played, std::optional<long> total, bool pal)
+{
+    if (!total) {
+        return tr("File %1 of %2, %3 played").arg(file).arg(count).arg(playTime(played, pal));
+    }
+    // An index that lists fewer frames than the file gives counts down to
+    // nothing, not below.
+    return tr("File %1 of %2, %3 played, %4 remaining")
+        .arg(file)
+        .arg(count)
+        .arg(playTime(played, pal), playTime(std::max(0L, *total - played), pal));
+}
+
 // A deck records one audio mode on a tape: a list whose files differ is
 // refused before anything goes out, with each file that differs from the
-// first named. The DV format was checked as the files were added.
-bool DVWrite::oneAudioMode(const QStringList &names)
+// first named. The DV format was checked as the files were added. `sound`
+// is the list's mode (nothing when its files carry no sound).
+bool DVWrite::oneAudioMode(const QStringList &names, std::optional<dvfilecheck::AudioMode> &sound)
 {
     std::optional<dvfilecheck::AudioMode> first;
     QStringList differ;
     for (const QString &name : names) {
-        const ImportedFile file(DVImportCalls {importOpen, loadRawDVFrameData, importClose}, name);
+        const ImportedFile file(DVImportCalls::platform(), name);
         const int size = file.load(frameData.data(), 0);
         if (size < IMPORT_NTSC_FRAME_SIZE) {
             continue;  // the play-out names what it cannot open
@@ -961,6 +1010,7 @@ bool DVWrite::oneAudioMode(const QStringList &names)
         const QString shown = mode ? dvfilecheck::describe(*mode) : tr("no sound");
         if (!first) {
             first = mode.value_or(dvfilecheck::AudioMode {-1, -1, -1});
+            sound = mode;
             differ.append(
                 tr("%1: %2 (the first file)").arg(dvfilecheck::fileNameOnly(name), shown));
         } else if (mode.value_or(dvfilecheck::AudioMode {-1, -1, -1}) != *first) {
@@ -978,21 +1028,97 @@ bool DVWrite::oneAudioMode(const QStringList &names)
     return false;
 }
 
-// Plays the list from the selected entry to the last as one transmission:
-// the stream runs on from file to file without a break. The entry being
-// played is highlighted; the result stays in the notice line.
+namespace {
+
+// The sampling rate of a leader's sound: the list's, 48 kHz when the list
+// has none.
+int sampleRateOf(const std::optional<dvfilecheck::AudioMode> &sound)
+{
+    if (sound && sound->frequency == 1) {
+        return 44100;
+    }
+    if (sound && sound->frequency == 2) {
+        return 32000;
+    }
+    return 48000;
+}
+
+}  // namespace
+
+// Plays the list from the selected entry to the last as one transmission,
+// with the leader before it and the trailer after it that the mastering
+// settings ask for: the stream runs on from piece to piece without a break.
+// When the deck is to record by itself, it is sent Record as the first
+// frame goes out and Stop once the last has gone. The entry being played is
+// highlighted; the result stays in the notice line.
 void DVWrite::slot_play_to_DV()
 {
-    const int first = fileList->currentRow();
-    if (isBusy() || first < 0 || first >= fileList->count()) {
+    const int first = currentRow();
+    if (isBusy() || !listModel->list().contains(first)) {
         return;
     }
     LongLoop guard;
     const QStringList names = entries().mid(first);
-    if (!oneAudioMode(names)) {
+    std::optional<dvfilecheck::AudioMode> sound;
+    if (!oneAudioMode(names, sound)) {
         return;
     }
+    const bool pal = dvMode != 0;
+    const Mastering plan = mastering;
+    std::vector<PlaySegment> pieces;
+    long givenFrames = 0;  // of the leader and the trailer
+    const auto given = [&](leader::Picture picture, int seconds) {
+        leader::Frames made = leader::make(picture, pal, sampleRateOf(sound));
+        if (made.frames.empty()) {
+            const QString text = tr("Play-out refused: the frames of the leader or trailer "
+                                    "cannot be made (%1).")
+                                     .arg(made.error);
+            statusBar()->showMessage(text);
+            finishNotice({text});
+            return false;
+        }
+        pieces.push_back({QString(), std::move(made.frames), Mastering::framesOf(seconds, pal)});
+        givenFrames += pieces.back().repeat;
+        return true;
+    };
+    if (plan.leader != Mastering::Leader::None &&
+        !given(
+            plan.leader == Mastering::Leader::Bars ? leader::Picture::Bars : leader::Picture::Black,
+            plan.leaderSeconds)) {
+        return;
+    }
+    const int firstFile = static_cast<int>(pieces.size());
+    const int count = static_cast<int>(names.size());
+    for (const QString &name : names) {
+        pieces.push_back({name, {}, 0});
+    }
+    if (plan.trailer == Mastering::Trailer::Black &&
+        !given(leader::Picture::Black, plan.trailerSeconds)) {
+        return;
+    }
+    // The file of piece `k`, from 0; -1 for the leader, `count` for the
+    // trailer.
+    const auto fileOf = [firstFile, count](int k) { return std::clamp(k - firstFile, -1, count); };
+    const auto pieceName = [&](int k) {
+        const int file = fileOf(k);
+        if (file < 0) {
+            return tr("the leader");
+        }
+        if (file >= count) {
+            return tr("the trailer");
+        }
+        return dvfilecheck::fileNameOnly(names[file]);
+    };
+
     if (!connectDevice()) {
+        return;
+    }
+    if (plan.deckRecords && (!remote->isConnected() || remote->deviceNode() < 0)) {
+        const QString text = tr("Play-out refused: there is no device to put into record (see "
+                                "Settings, DV Device and Mastering).");
+        statusBar()->showMessage(text);
+        finishNotice({text});
+        link->release();
         return;
     }
     QPointer<DVWrite> self(this);
@@ -1001,34 +1127,52 @@ void DVWrite::slot_play_to_DV()
     setNotice(QString());
     playingOut = true;
 
-    std::vector<PlaySegment> pieces(static_cast<size_t>(names.size()));
-    for (qsizetype k = 0; k < names.size(); ++k) {
-        pieces[static_cast<size_t>(k)].file = names[k];
-    }
-    const bool pal = dvMode != 0;
-    const int count = static_cast<int>(names.size());
     int playing = -1;  // the piece going out
+    bool recordSent = false;
     DVieee1394VideoDevice::ListCallbacks calls;
-    calls.segmentStarted = [this, self, first, count, &names, &playing](int piece) {
+    calls.segmentStarted = [&, self](int piece) {
         playing = piece;
         if (!self) {
             return;
         }
-        {
-            const QSignalBlocker quiet(fileList);
-            fileList->setCurrentRow(first + piece);
+        if (plan.deckRecords && !recordSent) {
+            // The first frame is packed and not yet queued: the deck is in
+            // record before it arrives.
+            remote->slot_recordVideo();
+            recordSent = true;
         }
-        statusBar()->showMessage(tr("Playing file %1 of %2: %3")
-                                     .arg(piece + 1)
-                                     .arg(count)
-                                     .arg(dvfilecheck::fileNameOnly(names[piece])));
+        const int file = fileOf(piece);
+        if (file < 0 || file >= count) {
+            statusBar()->showMessage(
+                tr("Playing %1 (%2)")
+                    .arg(pieceName(piece))
+                    .arg(playTime(pieces[static_cast<size_t>(piece)].repeat, pal)));
+            return;
+        }
+        setCurrentRowQuietly(first + file);
+        statusBar()->showMessage(
+            tr("Playing file %1 of %2: %3").arg(file + 1).arg(count).arg(pieceName(piece)));
     };
-    calls.progress = [this, self, pal, count, &playing](long frames) {
-        if (self && playing >= 0) {
-            statusBar()->showMessage(tr("File %1 of %2, %3 played")
-                                         .arg(playing + 1)
-                                         .arg(count)
-                                         .arg(playTime(frames, pal)));
+    // Every frame the play-out sends, when the index of each file told its
+    // count; the time remaining counts down from it.
+    std::optional<long> total = listModel->list().totalFrames(first);
+    if (total) {
+        *total += givenFrames;
+    }
+    calls.progress = [&, self](long frames) {
+        if (!self || playing < 0) {
+            return;
+        }
+        const int file = fileOf(playing);
+        if (file >= 0 && file < count) {
+            statusBar()->showMessage(progressLine(file + 1, count, frames, total, pal));
+        } else if (total) {
+            statusBar()->showMessage(tr("Playing %1, %2 played, %3 remaining")
+                                         .arg(pieceName(playing), playTime(frames, pal),
+                                             playTime(std::max(0L, *total - frames), pal)));
+        } else {
+            statusBar()->showMessage(
+                tr("Playing %1, %2 played").arg(pieceName(playing), playTime(frames, pal)));
         }
     };
     calls.processEvents = [] { QCoreApplication::processEvents(); };
@@ -1036,11 +1180,14 @@ void DVWrite::slot_play_to_DV()
     if (!self) {
         return;
     }
+    if (recordSent) {
+        remote->slot_stop();  // everything queued has gone out
+    }
     playingOut = false;
     link->release();
 
-    const QString where =
-        result.segment >= 0 ? dvfilecheck::fileNameOnly(names[result.segment]) : QString();
+    const QString where = result.segment >= 0 ? pieceName(result.segment) : QString();
+    const int whereFile = fileOf(result.segment);
     QStringList lines;
     if (result.code == DVieee1394VideoDevice::kBusFailed) {
         // The bus or the device went while the file went out: what
@@ -1061,23 +1208,49 @@ void DVWrite::slot_play_to_DV()
                          .arg(where));
     } else if (result.frames == 0) {
         lines.append(tr("Play-out failed: none of the files could be sent"));
-    } else if (result.stopped) {
+    } else if (result.stopped && whereFile >= 0 && whereFile < count) {
         lines.append(tr("Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.")
                          .arg(where)
-                         .arg(result.segment + 1)
+                         .arg(whereFile + 1)
                          .arg(count)
                          .arg(playTime(result.frames, pal)));
+    } else if (result.stopped) {
+        lines.append(tr("Play-out stopped by the user in %1 after %2 of the play-out.")
+                         .arg(where, playTime(result.frames, pal)));
     } else {
         lines.append(tr("Play-out done: %1 frames sent (%2).")
                          .arg(result.frames)
                          .arg(playTime(result.frames, pal)));
     }
-    for (int piece : result.unopened) {
+    if (recordSent) {
         lines.append(
-            tr("%1: could not be opened, left out").arg(dvfilecheck::fileNameOnly(names[piece])));
+            tr("The deck was sent Record before the first frame and Stop after the last."));
+    }
+    for (int piece : result.unopened) {
+        lines.append(tr("%1: could not be opened, left out").arg(pieceName(piece)));
+    }
+    // Frames counted from 1, as the lines above count them.
+    for (const DVieee1394VideoDevice::DamagedFrame &damaged : result.damaged) {
+        lines.append(tr("%1: frame %2 was damaged; the frame before it was sent in its place")
+                         .arg(pieceName(damaged.segment))
+                         .arg(damaged.frame + 1));
     }
     statusBar()->showMessage(lines.first());
     finishNotice(lines);
+}
+
+void DVWrite::chooseMastering()
+{
+    if (isBusy()) {
+        statusBar()->showMessage(
+            tr("The mastering cannot be changed while files are checked or played."), 3000);
+        return;
+    }
+    LongLoop guard;  // a close waits while the dialog is open
+    const std::optional<Mastering> chosen = dialogs().mastering(this, mastering);
+    if (chosen) {
+        mastering = *chosen;
+    }
 }
 
 void DVWrite::slot_play_stop()
@@ -1088,21 +1261,6 @@ void DVWrite::slot_play_stop()
 
 // --- preview ----------------------------------------------------------------
 
-// Gives the import layer's reader back however the preview leaves a file.
-struct DVWrite::PreviewFile {
-    explicit PreviewFile(const QString &name)
-    {
-        const QByteArray path = QFile::encodeName(name);
-        opened = (importOpen(path.constData(), &record) & 0xFF) != 0;
-    }
-    ~PreviewFile() { importClose(&record); }
-    PreviewFile(const PreviewFile &) = delete;
-    PreviewFile &operator=(const PreviewFile &) = delete;
-
-    bool opened = false;
-    ImportRecord record {};
-};
-
 bool DVWrite::previewSizeFits(int width, int height)
 {
     return width / 4 > 0 && height / 4 > 0 && width <= kPreviewMaxWidth &&
@@ -1112,14 +1270,14 @@ bool DVWrite::previewSizeFits(int width, int height)
 // Takes the file opened for the preview and makes the picture for its frame
 // size; false (nothing changed) when it could not be opened or its frames
 // would not fit the buffers.
-bool DVWrite::beginPreviewFile(const PreviewFile &file)
+bool DVWrite::beginPreviewFile(const ImportedFile &file)
 {
-    if (!file.opened || !previewSizeFits(file.record.width, file.record.height)) {
+    if (!file.opened() || !previewSizeFits(file.width(), file.height())) {
         return false;
     }
-    frameWidth = file.record.width;
-    frameHeight = file.record.height;
-    frameSource = file.record.frameSource;
+    frameWidth = file.width();
+    frameHeight = file.height();
+    previewFile = &file;
     previewImage = QImage(frameWidth / 4, frameHeight / 4, QImage::Format_RGB32);
     previewImage.fill(Qt::black);
     return true;
@@ -1137,18 +1295,17 @@ void DVWrite::displayImage(int index)
 // the caller's.
 void DVWrite::showEntry(int index)
 {
-    if (index < 0 || index >= fileList->count()) {
+    if (!listModel->list().contains(index)) {
         return;
     }
-    if (fileList->currentRow() != index) {
-        const QSignalBlocker quiet(fileList);
-        fileList->setCurrentRow(index);
+    if (currentRow() != index) {
+        setCurrentRowQuietly(index);
     }
-    const PreviewFile file(fileList->item(index)->text());
+    const ImportedFile file(DVImportCalls::platform(), listModel->list().at(index).name);
     if (beginPreviewFile(file)) {
         displayFrame(0);
     }
-    frameSource = 0;
+    previewFile = nullptr;
 }
 
 int DVWrite::displayFrame(int frameIndex)
@@ -1162,7 +1319,7 @@ int DVWrite::displayFrame(int frameIndex)
 
 int DVWrite::loadFrame(int frameIndex)
 {
-    const int delivered = loadRawDVFrameData(frameSource, frameData.data(), frameIndex);
+    const int delivered = previewFile ? previewFile->load(frameData.data(), frameIndex) : 0;
     return delivered < IMPORT_NTSC_FRAME_SIZE ? 0 : delivered;
 }
 
@@ -1215,8 +1372,8 @@ void DVWrite::paintImage()
 
 void DVWrite::slot_play_to_widget()
 {
-    int row = fileList->currentRow();
-    if (isBusy() || row < 0 || row >= fileList->count()) {
+    int row = currentRow();
+    if (isBusy() || !listModel->list().contains(row)) {
         return;
     }
     LongLoop guard;
@@ -1226,12 +1383,9 @@ void DVWrite::slot_play_to_widget()
     const std::chrono::nanoseconds period = framePeriod(dvMode != 0);
     std::optional<std::chrono::nanoseconds> started;
     long long shown = 0;
-    while (row < fileList->count() && !stopRequested) {
-        {
-            const QSignalBlocker quiet(fileList);
-            fileList->setCurrentRow(row);
-        }
-        const PreviewFile file(fileList->item(row)->text());
+    while (listModel->list().contains(row) && !stopRequested) {
+        setCurrentRowQuietly(row);
+        const ImportedFile file(DVImportCalls::platform(), listModel->list().at(row).name);
         if (beginPreviewFile(file)) {
             // Each frame is shown at its time on the system's clock, counted
             // from the first frame shown (no drift from rounding).
@@ -1254,7 +1408,7 @@ void DVWrite::slot_play_to_widget()
                 }
             }
         }
-        frameSource = 0;
+        previewFile = nullptr;
         ++row;
     }
 }

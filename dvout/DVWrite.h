@@ -6,6 +6,8 @@
 
 #include "common/dv/dvformat.h"
 #include "common/remote/DVPlayerToolbar.h"
+#include "dvout/DVFileCheck.h"
+#include "dvout/MasteringDialog.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -23,13 +25,15 @@
 class DVieee1394VideoDevice;
 class DVPreview;
 class DeviceMenu;
+class ImportedFile;
+class PlayListModel;
 namespace velmora::bus {
 class DeviceLink;
 }
 class QAction;
 class QConfig;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 
 // The dialogs the window opens, replaceable so that tests can answer them.
@@ -48,6 +52,9 @@ struct DVWriteDialogs {
     std::function<void(QWidget *, const QString &, const QString &)> inform;
     // A question answered Yes (true) or No: (parent, caption, text).
     std::function<bool(QWidget *, const QString &, const QString &)> confirm;
+    // The mastering choices, starting from the current ones: the new ones,
+    // or nothing when the dialog was cancelled.
+    std::function<std::optional<Mastering>(QWidget *, const Mastering &)> mastering;
 
     // The toolkit's own dialogs.
     static DVWriteDialogs standard();
@@ -79,6 +86,7 @@ public:
     QString projectFile() const { return projectFileName; }
     QStringList entries() const;
     bool isPal() const { return dvMode != 0; }
+    const Mastering &masteringChoice() const { return mastering; }
 
     // The dialogs every window opens from now on.
     static DVWriteDialogs &dialogs();
@@ -112,6 +120,11 @@ public:
     static std::chrono::nanoseconds framePeriod(bool pal);
     // "m:ss" for that many frames of the system.
     static QString playTime(long frames, bool pal);
+    // The progress line of a play-out while file `file` (from 1) of `count`
+    // goes out and `played` of its frames have gone: with the time
+    // remaining when the play-out's `total` frames are known.
+    static QString progressLine(
+        int file, int count, long played, std::optional<long> total, bool pal);
 
     // The message that stays until the next one: refused files, a refused
     // close, how the last play-out ended.
@@ -132,6 +145,7 @@ public slots:
     void slot_play_to_DV();
     void slot_play_to_widget();
     void slot_play_stop();
+    void chooseMastering();
     void displayImage(int index);
     void slot_PAL();
     void slot_NTSC();
@@ -149,8 +163,11 @@ private:
     void buildMenus();
     void buildCentralArea();
     void showEntry(int index);
-    struct PreviewFile;
-    bool beginPreviewFile(const PreviewFile &file);
+    bool beginPreviewFile(const ImportedFile &file);
+    // The list's current row (-1: none), and a row made current and
+    // selected without showing it.
+    int currentRow() const;
+    void setCurrentRowQuietly(int row);
     void moveCurrent(int step);
     // displayFrame in two steps: the frame's bytes (their count, 0 when
     // there is no such frame), then its picture.
@@ -161,7 +178,7 @@ private:
     void showFormat();
     void setNotice(const QString &text);
     void finishNotice(QStringList lines);
-    bool oneAudioMode(const QStringList &names);
+    bool oneAudioMode(const QStringList &names, std::optional<dvfilecheck::AudioMode> &sound);
     static QString closeRefusedText();
     QString refusalText(const QString &name, int why) const;
     void setUpDevices();
@@ -177,7 +194,9 @@ private:
     std::unique_ptr<DVieee1394VideoDevice> transmitter;
     bool stopRequested = false;
     QString projectFileName;
-    QListWidget *fileList = nullptr;
+    QListView *fileList = nullptr;
+    PlayListModel *listModel = nullptr;
+    bool rowsQuiet = false;  // a change of the current row shows nothing
     DVPreview *preview = nullptr;
     QLabel *noticeLabel = nullptr;
     bool closeRefused = false;  // during the running long loop
@@ -185,13 +204,14 @@ private:
     std::vector<unsigned char> frameData = std::vector<unsigned char>(dv::kMaxFrameSize);
     std::vector<unsigned char> bgrData =
         std::vector<unsigned char>(kPreviewMaxWidth * kPreviewMaxHeight);
-    std::uint32_t frameSource = 0;  // of the file open for the preview
+    const ImportedFile *previewFile = nullptr;  // open for the preview
     int frameWidth = 0;
     int frameHeight = 0;
     int language = 0;
     QString lastProjectPath;
     QString lastFilePath;
     int dvMode = 1;
+    Mastering mastering;
     int ieee1394Port = 63;
     int ieee1394Device = 0;
     QString deviceGuid;  // "IEEE1394GUID": the chosen device; empty: automatic

@@ -8,7 +8,9 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,7 @@ public:
     }
 
     int32_t width() const { return 720; }
+    int64_t indexedFrames() const { return indexed; }
     int32_t height() const { return palSystem ? 576 : 480; }
 
     // Copies frame `index` into `buffer`; returns its size or 0.
@@ -88,6 +91,15 @@ private:
                 videoStream = int(i);
             else
                 st->discard = AVDISCARD_ALL;  // audio and anything else is never handed out
+        }
+        // What the index lists, read before any packet: libavformat adds an
+        // entry of its own for each frame read from a file without an index
+        // (measured with FFmpeg 5.1), so a later count would be what was read
+        // so far. Both idx1 and OpenDML indexes are loaded by the open.
+        if (videoStream >= 0 && !indexTaken) {
+            const int entries = avformat_index_get_entries_count(format->streams[videoStream]);
+            indexed = entries > 0 ? entries : -1;
+            indexTaken = true;
         }
         packet = av_packet_alloc();
         currentIndex = -1;
@@ -225,6 +237,8 @@ private:
     int videoStream = -1;
     int64_t currentIndex = -1;
     bool atEnd = false;
+    int64_t indexed = -1;  // frames listed by the file's index; -1: no index
+    bool indexTaken = false;
     int64_t frameCount = -1;  // known once the end was reached from the last frame seen
     bool palSystem = true;
     std::vector<int64_t> framePositions;  // byte position of each frame seen, by index
@@ -320,6 +334,16 @@ extern "C" int loadRawDVFrameData(uint32_t frameSource, unsigned char *buffer, i
     std::lock_guard<std::mutex> guard(readers().lock);
     DvAviReader *reader = readers().find(frameSource);
     return reader ? reader->read(buffer, frameIndex) : 0;
+}
+
+extern "C" int importFrameCount(uint32_t frameSource)
+{
+    std::lock_guard<std::mutex> guard(readers().lock);
+    const DvAviReader *reader = readers().find(frameSource);
+    if (!reader || reader->indexedFrames() < 0) {
+        return -1;
+    }
+    return int(std::min<int64_t>(reader->indexedFrames(), INT32_MAX));
 }
 
 extern "C" void importClose(ImportRecord *record)

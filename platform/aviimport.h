@@ -55,6 +55,14 @@ int importOpen(const char *path, ImportRecord *record);
  * reached by seeking, and the layer checks that it landed on that frame. */
 int loadRawDVFrameData(uint32_t frameSource, unsigned char *buffer, int frameIndex);
 
+/* The number of DV frames the file's index lists for its video stream (the
+ * "iavs" stream of a type-1 file, the DV video stream of a type-2 file), from
+ * an idx1 or an OpenDML index alike; -1 when the file has no index (it does
+ * not tell) or the handle is not open. Taken when the file is opened, so
+ * reading never changes it. A damaged file may hold fewer frames than its
+ * index lists: loadRawDVFrameData is the judge of what can be read. */
+int importFrameCount(uint32_t frameSource);
+
 /* Releases the reader of `record` and zeroes its handle. Harmless on a
  * record whose open failed, on a zeroed record and when called twice. */
 void importClose(ImportRecord *record);

@@ -7,7 +7,7 @@
 #include "dvout/DVWrite.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -54,13 +54,13 @@ void previewPlayback(benchmark::State &state)
 
     auto *window = new DVWrite();
     window->findChild<QPushButton *>(QStringLiteral("add"))->click();
-    auto *list = window->findChild<QListWidget *>(QStringLiteral("file list"));
+    auto *list = window->findChild<QListView *>(QStringLiteral("file list"));
     auto *preview = window->findChild<DVPreview *>();
     auto *play = window->findChild<QPushButton *>(QStringLiteral("preview"));
 
     long frames = 0;
     for (auto _ : state) {
-        list->setCurrentRow(0);
+        list->setCurrentIndex(list->model()->index(0, 0));
         const int before = preview->paintCount();
         play->click();
         frames += preview->paintCount() - before;

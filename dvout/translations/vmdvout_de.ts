@@ -517,6 +517,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <translation>Datei %1 von %2, %3 ausgespielt</translation>
     </message>
     <message>
+        <source>File %1 of %2, %3 played, %4 remaining</source>
+        <translation>Datei %1 von %2, %3 ausgespielt, noch %4</translation>
+    </message>
+    <message>
         <source>Play-out stopped by the user in %1 (file %2 of %3) after %4 of the list.</source>
         <translation>Ausspielung vom Benutzer angehalten in %1 (Datei %2 von %3) nach %4 der Liste.</translation>
     </message>
@@ -527,6 +531,10 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
     <message>
         <source>%1: could not be opened, left out</source>
         <translation>%1: konnte nicht geöffnet werden, ausgelassen</translation>
+    </message>
+    <message>
+        <source>%1: frame %2 was damaged; the frame before it was sent in its place</source>
+        <translation>%1: Bild %2 war beschädigt; an seiner Stelle wurde das Bild davor gesendet</translation>
     </message>
     <message>
         <source>no sound</source>
@@ -543,6 +551,50 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
     <message>
         <source>Play-out refused: the files differ in their sound, and a deck records one audio mode on a tape.</source>
         <translation>Ausspielung abgelehnt: die Dateien unterscheiden sich im Ton, und ein Rekorder nimmt auf einem Band nur eine Tonart auf.</translation>
+    </message>
+    <message>
+        <source>&amp;Mastering...</source>
+        <translation>&amp;Mastering...</translation>
+    </message>
+    <message>
+        <source>Play-out refused: the frames of the leader or trailer cannot be made (%1).</source>
+        <translation>Ausspielung abgelehnt: die Bilder des Vor- oder Nachspanns können nicht erzeugt werden (%1).</translation>
+    </message>
+    <message>
+        <source>the leader</source>
+        <translation>dem Vorspann</translation>
+    </message>
+    <message>
+        <source>the trailer</source>
+        <translation>dem Nachspann</translation>
+    </message>
+    <message>
+        <source>Play-out refused: there is no device to put into record (see Settings, DV Device and Mastering).</source>
+        <translation>Ausspielung abgelehnt: es gibt kein Gerät, das auf Aufnahme geschaltet werden kann (siehe Settings, DV-Gerät und Mastering).</translation>
+    </message>
+    <message>
+        <source>Playing %1 (%2)</source>
+        <translation>Ausspielung von %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Playing %1, %2 played</source>
+        <translation>Ausspielung von %1, %2 ausgespielt</translation>
+    </message>
+    <message>
+        <source>Play-out stopped by the user in %1 after %2 of the play-out.</source>
+        <translation>Ausspielung vom Benutzer angehalten in %1 nach %2 der Ausspielung.</translation>
+    </message>
+    <message>
+        <source>The deck was sent Record before the first frame and Stop after the last.</source>
+        <translation>Der Rekorder erhielt Aufnahme vor dem ersten Bild und Stopp nach dem letzten.</translation>
+    </message>
+    <message>
+        <source>The mastering cannot be changed while files are checked or played.</source>
+        <translation>Das Mastering kann nicht geändert werden, während Dateien geprüft oder abgespielt werden.</translation>
+    </message>
+    <message>
+        <source>Playing %1, %2 played, %3 remaining</source>
+        <translation>Ausspielung von %1, %2 ausgespielt, noch %3</translation>
     </message>
 </context>
 <context>
@@ -566,6 +618,68 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
     <message>
         <source>No DV device on the bus</source>
         <translation>Kein DV-Gerät am Bus</translation>
+    </message>
+</context>
+<context>
+    <name>LeaderFrames</name>
+    <message>
+        <source>The frames before and after the list cannot be made: FFmpeg has no DV encoder.</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: FFmpeg hat keinen DV-Encoder.</translation>
+    </message>
+    <message>
+        <source>The frames before and after the list cannot be made: the DV encoder failed (%1).</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: der DV-Encoder ist gescheitert (%1).</translation>
+    </message>
+    <message>
+        <source>The frames before and after the list cannot be made: the DV encoder gave a frame of %1 bytes where the system has %2.</source>
+        <translation>Die Bilder vor und nach der Liste können nicht erzeugt werden: der DV-Encoder lieferte ein Bild von %1 Bytes, das System hat %2.</translation>
+    </message>
+</context>
+<context>
+    <name>MasteringDialog</name>
+    <message>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>Mastering</source>
+        <translation>Mastering</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keiner</translation>
+    </message>
+    <message>
+        <source>Black</source>
+        <translation>Schwarz</translation>
+    </message>
+    <message>
+        <source>Colour bars with 1 kHz tone</source>
+        <translation>Farbbalken mit 1-kHz-Ton</translation>
+    </message>
+    <message>
+        <source>Deck records by itself</source>
+        <translation>Rekorder nimmt selbst auf</translation>
+    </message>
+    <message>
+        <source>Sends Record to the device as the first frame goes out and Stop after the last, so that you need not start the recording.</source>
+        <translation>Sendet dem Gerät Aufnahme, wenn das erste Bild hinausgeht, und Stopp nach dem letzten, sodass Sie die Aufnahme nicht selbst starten müssen.</translation>
+    </message>
+    <message>
+        <source>Leader before the list:</source>
+        <translation>Vorspann vor der Liste:</translation>
+    </message>
+    <message>
+        <source>Trailer after the list:</source>
+        <translation>Nachspann nach der Liste:</translation>
+    </message>
+    <message>
+        <source>Without it, start the recording on the deck (or with the remote control's Record) before you play out.</source>
+        <translation>Ohne diese Wahl starten Sie die Aufnahme am Rekorder (oder mit Aufnahme der Fernbedienung), bevor Sie ausspielen.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>

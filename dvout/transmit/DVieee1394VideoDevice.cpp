@@ -19,6 +19,10 @@ constexpr int kBusPort = 0;
 // so a file sends at most this many frames.
 constexpr int kMaxQueuedBuffers = 987654;
 constexpr int kProgressEveryFrames = 25;
+// How far past a frame the import layer cannot deliver the transmitter looks
+// for one it can: a run of damaged frames up to this long is bridged, and at
+// the true end of a file the look costs this many refused reads at most.
+constexpr int kDamageLookAhead = 50;
 
 // Tries video1394 first, then libraw1394's isochronous transmit, and says
 // once which one carries the stream and why the other does not.
@@ -51,26 +55,10 @@ std::unique_ptr<DVTransmitPath> openBusPath(int channel)
 
 }  // namespace
 
-ImportedFile::ImportedFile(const DVImportCalls &importCalls, const QString &fileName)
-    : calls(importCalls), record(std::make_unique<ImportRecord>())
-{
-    const QByteArray localPath = QFile::encodeName(fileName);
-    isOpen = (calls.open(localPath.constData(), record.get()) & 0xFF) != 0;
-}
-
-ImportedFile::~ImportedFile()
-{
-    calls.close(record.get());
-}
-
-int ImportedFile::load(unsigned char *buffer, int index) const
-{
-    return isOpen ? calls.load(record->frameSource, buffer, index) : 0;
-}
-
 DVieee1394VideoDevice::DVieee1394VideoDevice(QObject *parent, const char *name)
-    : QObject(nullptr), openPath(openBusPath), import {importOpen, loadRawDVFrameData, importClose},
-      frameBuffer(kPalFrameSize, 0)
+    : QObject(nullptr), openPath(openBusPath), import(DVImportCalls::platform()),
+      frameBuffers {std::vector<unsigned char>(kPalFrameSize, 0),
+          std::vector<unsigned char>(kPalFrameSize, 0)}
 {
     // Neither is passed on: the owner deletes the transmitter itself, after
     // closing the device.
@@ -174,6 +162,7 @@ DVieee1394VideoDevice::ListResult DVieee1394VideoDevice::transmitList(
     segmentIndex = -1;
     currentFile.reset();
     unopened.clear();
+    damaged.clear();
     frameCount = 0;
     framesInAll = 0;
     lastSegment = -1;
@@ -192,6 +181,7 @@ DVieee1394VideoDevice::ListResult DVieee1394VideoDevice::transmitList(
     result.frameInSegment = lastSegmentFrames;
     result.stopped = stopRequested && !closeRequested;
     result.unopened = unopened;
+    result.damaged = damaged;
     currentFile.reset();
     segments = nullptr;
     callbacks = {};
@@ -212,6 +202,7 @@ DVieee1394VideoDevice::ListResult DVieee1394VideoDevice::transmitList(
 bool DVieee1394VideoDevice::nextSegment()
 {
     currentFile.reset();
+    repairUntil = -1;
     while (++segmentIndex < static_cast<int>(segments->size())) {
         const PlaySegment &piece = (*segments)[static_cast<size_t>(segmentIndex)];
         frameCount = 0;
@@ -333,50 +324,97 @@ bool DVieee1394VideoDevice::waitBuffer(int buffer)
 
 int DVieee1394VideoDevice::fillBuffer(unsigned char *buffer, unsigned int *sizes)
 {
-    int isPal = 0;
-    if (getRawFrame(frameBuffer.data(), &isPal) != 0) {
+    const unsigned char *frame = deliverFrame();
+    if (frame == nullptr) {
         return 1;
     }
-    packFrame(processCipPacing(), frameBuffer.data(), buffer, sizes);
+    packFrame(processCipPacing(), frame, buffer, sizes);
     return 0;
 }
 
 int DVieee1394VideoDevice::getRawFrame(unsigned char *frame, int *isPal)
 {
+    const unsigned char *next = deliverFrame();
+    if (next == nullptr) {
+        return 1;
+    }
+    std::memcpy(frame, next, static_cast<size_t>(kPalFrameSize));
+    *isPal = isPalFrame(frame) ? 1 : 0;
+    return 0;
+}
+
+// The next frame of the pieces, in one of the two frame buffers; null when
+// none is left.
+const unsigned char *DVieee1394VideoDevice::deliverFrame()
+{
+    bool repaired = false;
     for (;;) {
         if (segments == nullptr || segmentIndex >= static_cast<int>(segments->size())) {
-            return 1;
+            return nullptr;
         }
         const PlaySegment &piece = (*segments)[static_cast<size_t>(segmentIndex)];
+        unsigned char *spare = frameBuffers[static_cast<size_t>(1 - shownBuffer)].data();
         bool delivered = false;
         if (currentFile) {
-            delivered = currentFile->load(frame, frameCount) >= kNtscFrameSize;
+            if (frameCount == repairUntil) {
+                delivered = true;  // read while looking past the damage
+            } else if (frameCount < repairUntil) {
+                repaired = true;
+            } else if (currentFile->load(spare, frameCount) >= kNtscFrameSize) {
+                delivered = true;
+            } else if (frameCount > 0) {
+                // Not the end of the file if a later frame can be read: the
+                // frames up to it take the place of the last one sent, so
+                // the deck records the rest of the file in its time.
+                repairUntil = nextReadableFrame(spare);
+                repaired = repairUntil > frameCount;
+            }
         } else if (frameCount < piece.repeat) {
             const std::vector<unsigned char> &given =
                 piece.frames[static_cast<size_t>(frameCount) % piece.frames.size()];
-            std::memcpy(frame, given.data(),
+            std::memcpy(spare, given.data(),
                 std::min<size_t>(given.size(), static_cast<size_t>(kPalFrameSize)));
             delivered = true;
         }
-        if (delivered) {
+        if (delivered || repaired) {
             break;
         }
         if (!nextSegment()) {
-            return 1;
+            return nullptr;
         }
+    }
+    if (repaired) {
+        damaged.push_back({segmentIndex, frameCount});
+        if (callbacks.damagedFrame) {
+            callbacks.damagedFrame(segmentIndex, frameCount);
+        }
+    } else {
+        shownBuffer = 1 - shownBuffer;
     }
     ++frameCount;
     ++framesInAll;
     lastSegment = segmentIndex;
     lastSegmentFrames = frameCount;
-    *isPal = isPalFrame(frame) ? 1 : 0;
     if (frameCount == 1 && callbacks.segmentStarted) {
         callbacks.segmentStarted(segmentIndex);
     }
     if (callbacks.progress && framesInAll % kProgressEveryFrames == 0) {
         callbacks.progress(framesInAll);
     }
-    return 0;
+    return frameBuffers[static_cast<size_t>(shownBuffer)].data();
+}
+
+// The index of the first frame after the current one that the import layer
+// delivers, read into `into`; -1 when none comes within the look-ahead (the
+// end of the file).
+int DVieee1394VideoDevice::nextReadableFrame(unsigned char *into)
+{
+    for (int index = frameCount + 1; index <= frameCount + kDamageLookAhead; ++index) {
+        if (currentFile->load(into, index) >= kNtscFrameSize) {
+            return index;
+        }
+    }
+    return -1;
 }
 
 // The time is counted at 25 frames a second for both systems.

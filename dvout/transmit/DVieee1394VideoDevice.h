@@ -6,6 +6,7 @@
 // run on unchanged from one piece to the next, so a deck records no break.
 #pragma once
 
+#include "dvout/transmit/ImportedFile.h"
 #include "dvout/transmit/cip_packer.h"
 
 #include <QObject>
@@ -20,34 +21,6 @@
 
 class QStatusBar;
 class DVTransmitPath;
-struct ImportRecord;
-
-// The AVI import library's three calls, as the transmitter makes them.
-struct DVImportCalls {
-    int (*open)(const char *path, ImportRecord *record);
-    int (*load)(std::uint32_t frameSource, unsigned char *buffer, int frameIndex);
-    void (*close)(ImportRecord *record);
-};
-
-// One file opened through the import layer, with a record of its own, and
-// closed however its owner leaves it.
-class ImportedFile {
-public:
-    ImportedFile(const DVImportCalls &calls, const QString &fileName);
-    ~ImportedFile();
-    ImportedFile(const ImportedFile &) = delete;
-    ImportedFile &operator=(const ImportedFile &) = delete;
-
-    bool opened() const { return isOpen; }
-    // The bytes of frame `index` into `buffer` (144000 bytes of room); their
-    // count, or less than a whole NTSC frame when there is none.
-    int load(unsigned char *buffer, int index) const;
-
-private:
-    DVImportCalls calls;
-    std::unique_ptr<ImportRecord> record;
-    bool isOpen = false;
-};
 
 // A piece of a play-out: the frames of a DV AVI file, or `repeat` frames
 // taken in turn from a cycle of given frames (black, or bars with a tone
@@ -86,10 +59,11 @@ public:
         std::function<void()> processEvents;
     };
 
-    // Sends the whole file; returns the number of frames read from it, -1
-    // when the file cannot be opened (or another file is going out), -2 when
-    // the device cannot be opened, kBusFailed when the path to the bus
-    // refused a queue or wait request (see failure()).
+    // Sends the whole file; returns the number of frames sent from it (a
+    // damaged frame sent as the one before it counts), -1 when the file
+    // cannot be opened (or another file is going out), -2 when the device
+    // cannot be opened, kBusFailed when the path to the bus refused a queue
+    // or wait request (see failure()).
     int transmitFile(const QString &fileName, const TransmitCallbacks &callbacks);
     static constexpr int kBusFailed = -3;
 
@@ -109,6 +83,17 @@ public:
         // Frames packed so far, in all, every 25 frames.
         std::function<void(long frames)> progress;
         std::function<void()> processEvents;
+        // Frame `frame` (from 0) of piece `segment` could not be read and
+        // the frame sent before it went out in its place (may be empty).
+        std::function<void(int segment, int frame)> damagedFrame;
+    };
+    // A frame of a file that the import layer could not deliver although a
+    // later frame of the same file could: the frame sent just before it went
+    // out in its place, so the list keeps its length and its timing.
+    struct DamagedFrame {
+        int segment = 0;
+        int frame = 0;  // its index in its file, from 0
+        bool operator==(const DamagedFrame &) const = default;
     };
     struct ListResult {
         int code = 0;               // 0; -2 no device; -1 busy; kBusFailed (see failure())
@@ -117,6 +102,8 @@ public:
         int frameInSegment = 0;     // that piece's frames packed so far
         bool stopped = false;       // a Stop ended it before the last piece's end
         std::vector<int> unopened;  // pieces whose file did not open: skipped
+        // Frames sent in place of damaged ones, in the order they went out.
+        std::vector<DamagedFrame> damaged;
     };
     // Sends the pieces one after the other as one transmission.
     ListResult transmitList(const std::vector<PlaySegment> &segments, const ListCallbacks &calls);
@@ -130,7 +117,10 @@ public:
     int stopWritingAviFile();
 
     // Delivers the next frame of the pieces into `frame` (144000 bytes) and
-    // sets *isPal; 0 when delivered, 1 when there is none.
+    // sets *isPal; 0 when delivered, 1 when there is none. A frame of a file
+    // that cannot be read, followed within 50 frames by one that can, is
+    // delivered as a copy of the frame before it and noted (DamagedFrame);
+    // otherwise the file ends there.
     int getRawFrame(unsigned char *frame, int *isPal);
     // The transmit loop for the open file: 0 when done, -1 when the channel or
     // the ring cannot be set up.
@@ -149,6 +139,8 @@ public:
 
 private:
     void transmitLoop(unsigned char *ring);
+    const unsigned char *deliverFrame();
+    int nextReadableFrame(unsigned char *into);
     bool nextSegment();
     bool queueBuffer(int buffer);
     bool waitBuffer(int buffer);
@@ -167,6 +159,11 @@ private:
     int lastSegmentFrames = 0;
     std::unique_ptr<ImportedFile> currentFile;
     std::vector<int> unopened;
+    // Damaged frames of the current file up to (not including) this index go
+    // out as copies of the last frame delivered; the frame at this index is
+    // already read and waits in the spare buffer.
+    int repairUntil = -1;
+    std::vector<DamagedFrame> damaged;
 
     bool closeRequested = false;  // asked for during a transmission
     std::optional<Failure> failed;
@@ -175,5 +172,9 @@ private:
     std::unique_ptr<DVTransmitPath> path;
     std::array<unsigned int, kPacketSizeEntries> packetSizes {};
     std::array<bool, kTransmitBufferCount> inFlight {};
-    std::vector<unsigned char> frameBuffer;
+    // The last frame delivered, and the spare the next one is read into: a
+    // damaged frame is replaced by the one the last buffer carried without
+    // copying every frame aside.
+    std::array<std::vector<unsigned char>, 2> frameBuffers;
+    int shownBuffer = 0;
 };

@@ -49,7 +49,9 @@ struct FakeImport {
     }
 };
 
-const dvfilecheck::ImportCalls kFake {FakeImport::open, FakeImport::close};
+// Loads no frame and lists no frame count: the facts of a kept file are
+// then only its system.
+const dvfilecheck::ImportCalls kFake {FakeImport::open, nullptr, FakeImport::close};
 
 }  // namespace
 
@@ -204,6 +206,42 @@ TEST(FileCheck, RealFilesOfBothSystems)
         (QStringList {QString::fromStdString(palAvi), unicode}));
     EXPECT_EQ(dvfilecheck::check(names, dvfilecheck::requiredHeight(false), import).valid,
         (QStringList {QString::fromStdString(ntscAvi)}));
+}
+
+// A kept file comes with its facts, learnt by the one open of the check:
+// its system, the sound of its first frame and the frames its index lists
+// (counted here from the raw DV source). A name kept twice has its facts
+// twice.
+TEST(FileCheck, KeptFilesComeWithTheirFacts)
+{
+    struct Case {
+        dvfix::System system;
+        int type;
+    };
+    for (const Case &c : {Case {dvfix::kPal, 1}, Case {dvfix::kPal, 2}, Case {dvfix::kNtsc, 2}}) {
+        SCOPED_TRACE(
+            std::string(c.system.pal ? "PAL" : "NTSC") + " type " + std::to_string(c.type));
+        const std::string dv = dvfix::dvFile(c.system, "0.4");
+        const QString avi = QString::fromStdString(dvfix::aviFile(dv, c.type));
+        const int frames = int(dvfix::framesOf(dv, c.system.frameSize).size());
+        ASSERT_GE(frames, 10);
+        const dvfilecheck::Result r = dvfilecheck::check(
+            {avi, avi}, dvfilecheck::requiredHeight(c.system.pal), dvfilecheck::platformImport());
+        ASSERT_EQ(r.valid, (QStringList {avi, avi}));
+        ASSERT_EQ(r.facts.size(), 2);
+        EXPECT_EQ(r.facts[1], r.facts[0]);
+        EXPECT_EQ(r.facts[0].pal, c.system.pal);
+        EXPECT_EQ(r.facts[0].frames, frames);
+        ASSERT_TRUE(r.facts[0].audio.has_value());
+        EXPECT_EQ(dvfilecheck::describe(*r.facts[0].audio), "48 kHz, 16 bit");
+    }
+    // An import that lists no count and loads no frame: no count, no sound.
+    FakeImport::reset();
+    const dvfilecheck::Result fake = dvfilecheck::check({"/n/ntsc.avi"}, 480, kFake);
+    ASSERT_EQ(fake.facts.size(), 1);
+    EXPECT_FALSE(fake.facts[0].pal);
+    EXPECT_EQ(fake.facts[0].frames, -1);
+    EXPECT_FALSE(fake.facts[0].audio.has_value());
 }
 
 // Many more checks than the import layer has readers: every reader is

@@ -12,7 +12,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -56,7 +56,7 @@ public:
         d.inform = [](QWidget *, const QString &, const QString &) {};
         d.confirm = [](QWidget *, const QString &, const QString &) { return true; };
         window = new DVWrite();
-        list = window->findChild<QListWidget *>(QStringLiteral("file list"));
+        list = window->findChild<QListView *>(QStringLiteral("file list"));
         preview = window->findChild<DVPreview *>();
     }
     ~PreviewWindow()
@@ -71,6 +71,9 @@ public:
         filesToAdd = files;
         window->findChild<QPushButton *>(QStringLiteral("add"))->click();
     }
+    // Makes `row` current as the keyboard or a click would (-1: no row).
+    void setRow(int row) { list->setCurrentIndex(list->model()->index(row, 0)); }
+    int row() const { return list->currentIndex().isValid() ? list->currentIndex().row() : -1; }
     void click(const char *button)
     {
         window->findChild<QPushButton *>(QString::fromLatin1(button))->click();
@@ -86,7 +89,7 @@ public:
     QTemporaryDir home;
     QByteArray previousHome;
     DVWrite *window = nullptr;
-    QListWidget *list = nullptr;
+    QListView *list = nullptr;
     DVPreview *preview = nullptr;
 };
 
@@ -200,15 +203,15 @@ TEST(Preview, PlaybackShowsEveryFrameAndSkipsWhatCannotBeOpened)
     ASSERT_EQ(w.window->entries().size(), 3);
     ASSERT_TRUE(QFile::remove(gone));
 
-    w.list->setCurrentRow(0);
+    w.setRow(0);
     const int before = w.preview->paintCount();
     w.click("preview");
     EXPECT_EQ(w.preview->paintCount() - before, 15);
-    EXPECT_EQ(w.list->currentRow(), 2);
+    EXPECT_EQ(w.row(), 2);
     EXPECT_FALSE(DVWrite::isBusy());
 
     // No current entry: nothing happens.
-    w.list->setCurrentRow(-1);
+    w.setRow(-1);
     const int idle = w.preview->paintCount();
     w.click("preview");
     EXPECT_EQ(w.preview->paintCount(), idle);
@@ -252,7 +255,7 @@ TEST(Preview, PlaybackIsPacedAtTheSystemsFrameRate)
             waits.push_back((until - std::chrono::seconds(1000)).count());
             now = std::max(now, until);
         };
-        w.list->setCurrentRow(0);
+        w.setRow(0);
         const int before = w.preview->paintCount();
         w.click("preview");
         DVWrite::previewClock() = real;
@@ -274,7 +277,7 @@ TEST(Preview, EscapeStopsAfterTheCurrentFrame)
     const std::string b = dvfix::aviFile(dvfix::dvFile(dvfix::kPal, "0.2"), 1);
     PreviewWindow w;
     w.add({QString::fromStdString(a), QString::fromStdString(b)});
-    w.list->setCurrentRow(0);
+    w.setRow(0);
     const int before = w.preview->paintCount();
     bool busy = false;
     QTimer::singleShot(0, w.window, [&] {
@@ -286,7 +289,7 @@ TEST(Preview, EscapeStopsAfterTheCurrentFrame)
     // The first frame, and at most one more paint that was already due when
     // the key came: far from the file's 10 frames.
     EXPECT_LE(w.preview->paintCount() - before, 2);
-    EXPECT_EQ(w.list->currentRow(), 0);
+    EXPECT_EQ(w.row(), 0);
 }
 
 // Selecting an entry (cursor keys, insertion above the current entry,
@@ -300,24 +303,24 @@ TEST(Preview, TheCurrentEntryIsTheOneShown)
     ASSERT_EQ(w.window->entries(), (QStringList {red, blue}));
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kRed, 16));
     QTest::keyClick(w.list, Qt::Key_Down);
-    EXPECT_EQ(w.list->currentRow(), 1);
+    EXPECT_EQ(w.row(), 1);
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kBlue, 16));
     QTest::keyClick(w.list, Qt::Key_Up);
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kRed, 16));
 
     // Inserted above the current entry: the first inserted is current.
-    w.list->setCurrentRow(0);
+    w.setRow(0);
     w.add({blue});
-    EXPECT_EQ(w.list->currentRow(), 0);
+    EXPECT_EQ(w.row(), 0);
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kBlue, 16));
     // Removing it makes the red one current, and shows it.
     w.click("remove");
     EXPECT_EQ(w.window->entries(), (QStringList {red, blue}));
-    EXPECT_EQ(w.list->currentRow(), 0);
+    EXPECT_EQ(w.row(), 0);
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kRed, 16));
     // Moved down, it stays current and shown.
     w.click("move down");
-    EXPECT_EQ(w.list->currentRow(), 1);
+    EXPECT_EQ(w.row(), 1);
     EXPECT_TRUE(near(w.shown().pixel(90, 72), kRed, 16));
 }
 
@@ -372,6 +375,8 @@ TEST(Preview, TheGermanCatalogueCoversTheWindow)
         EXPECT_EQ(tip("preview"), "Vorschau zeigen");
         EXPECT_EQ(w.window->windowTitle(), "Ostrell DV Out für Linux");
         EXPECT_EQ(DVieee1394VideoDevice::progressText(1525), "1:01 min  auf DV-Gerät geschrieben");
+        EXPECT_EQ(DVWrite::progressLine(2, 3, 1525, 3025, true),
+            "Datei 2 von 3, 1:01 ausgespielt, noch 1:00");
         QStringList toolTips;
         for (QToolBar *bar : w.window->findChildren<QToolBar *>()) {
             for (QAction *a : bar->actions()) {

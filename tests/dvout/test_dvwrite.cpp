@@ -5,6 +5,7 @@
 // files the AVI files were made from.
 #include "common/remote/DVPlayerToolbar.h"
 #include "dvout/DVWrite.h"
+#include "dvout/master/LeaderFrames.h"
 #include "tests/dvout/transmit/dv_fixtures.h"
 #include "vbus/dvcamsim/camsim_fixture.h"
 
@@ -13,13 +14,16 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +32,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -72,6 +78,8 @@ struct Answers {
     int closeQuestions = 0;
     int confirmQuestions = 0;
     int saveDialogs = 0;
+    std::optional<Mastering> mastering;  // nothing: the dialog is cancelled
+    int masteringDialogs = 0;
 };
 Answers answers;
 
@@ -98,6 +106,10 @@ void answerDialogs()
     };
     d.inform = [](QWidget *, const QString &caption, const QString &) {
         answers.captions.append(caption);
+    };
+    d.mastering = [](QWidget *, const Mastering &) {
+        ++answers.masteringDialogs;
+        return answers.mastering;
     };
 }
 
@@ -131,9 +143,28 @@ public:
     QByteArray previous;
 };
 
-QListWidget *listOf(DVWrite *w)
+QListView *listOf(DVWrite *w)
 {
-    return w->findChild<QListWidget *>(QStringLiteral("file list"));
+    return w->findChild<QListView *>(QStringLiteral("file list"));
+}
+
+// Makes `row` current as the keyboard or a click would (-1: no row).
+void setRow(QListView *list, int row)
+{
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+void setRow(DVWrite *w, int row)
+{
+    setRow(listOf(w), row);
+}
+
+int rowOf(QListView *list)
+{
+    return list->currentIndex().isValid() ? list->currentIndex().row() : -1;
+}
+int rowOf(DVWrite *w)
+{
+    return rowOf(listOf(w));
 }
 
 void click(DVWrite *w, const char *button)
@@ -237,18 +268,30 @@ Material material(bool pal)
 
 // The simulated camcorder with a fresh record file.
 struct Camcorder {
-    explicit Camcorder(const std::string &tape, bool realtime = false)
+    explicit Camcorder(const std::string &tape, bool realtime = false, bool logged = false)
     {
         velmora::camsim::Options options;
         options.tape = tape;
         options.realtime = realtime;
+        if (logged) {
+            options.log = dvfix::fixtureDir() + "/window-log-" + std::to_string(::getpid()) + "-" +
+                std::to_string(count + 1) + ".txt";
+            std::remove(options.log.c_str());
+            logFile = options.log;
+        }
         options.record = dvfix::fixtureDir() + "/window-record-" + std::to_string(::getpid()) +
             "-" + std::to_string(++count) + ".dv";
         std::remove(options.record.c_str());
         recordFile = options.record;
         sim = std::make_unique<CamSim>(options);
     }
-    ~Camcorder() { std::remove(recordFile.c_str()); }
+    ~Camcorder()
+    {
+        std::remove(recordFile.c_str());
+        if (!logFile.empty()) {
+            std::remove(logFile.c_str());
+        }
+    }
 
     State recorded(long frames) const
     {
@@ -258,6 +301,7 @@ struct Camcorder {
 
     static inline int count = 0;
     std::string recordFile;
+    std::string logFile;
     std::unique_ptr<CamSim> sim;
 };
 
@@ -337,7 +381,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
             EXPECT_EQ(w->projectFile(), project);
 
             recordFromToolBar(w, cam);
-            listOf(w)->setCurrentRow(0);
+            setRow(w, 0);
             click(w, "play out");
             const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
             const State s = cam.recorded(total);
@@ -361,7 +405,7 @@ TEST(OutputWindow, ProjectPlayOutSaveAndReload)
         w->load(saved);
         EXPECT_EQ(w->entries(), abc);
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(1);
+        setRow(w, 1);
         click(w, "play out");
         const long total = m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -390,12 +434,12 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         click(w, "add");
         ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         std::vector<int> rows;
         QTimer watcher;
         watcher.setInterval(1);
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            const int row = listOf(w)->currentRow();
+            const int row = rowOf(w);
             if (rows.empty() || rows.back() != row) {
                 rows.push_back(row);
             }
@@ -403,8 +447,8 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         watcher.start();
         click(w, "play out");
         watcher.stop();
-        if (rows.back() != listOf(w)->currentRow()) {
-            rows.push_back(listOf(w)->currentRow());  // the last file had one frame
+        if (rows.back() != rowOf(w)) {
+            rows.push_back(rowOf(w));  // the last file had one frame
         }
         const long total = m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
         const State s = cam.recorded(total);
@@ -415,6 +459,234 @@ TEST(OutputWindow, TheListGoesOutAsOneUnbrokenStream)
         EXPECT_EQ(rows, (std::vector<int> {0, 1, 2})) << "each file highlighted in turn";
         // 10 + 5 + 1 PAL frames at 25 a second; 12 + 6 + 1 NTSC frames at 29.97.
         EXPECT_EQ(w->notice(), QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total));
+    }
+}
+
+// Printing to tape: three files between a black leader and trailer of 3 s
+// each, with the deck put into record by the program. The camcorder records
+// exactly the leader, the files and the trailer, frame for frame; its log
+// has Record before the first frame came in and Stop after the last; no bus
+// cycle lacked its packet.
+TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
+{
+    for (bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        const Material m = material(pal);
+        Home home;
+        Camcorder cam(m.aDv, /*realtime=*/true, /*logged=*/true);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        Mastering plan;
+        plan.leader = Mastering::Leader::Black;
+        plan.leaderSeconds = 3;
+        plan.trailer = Mastering::Trailer::Black;
+        plan.trailerSeconds = 3;
+        plan.deckRecords = true;
+        answers.mastering = plan;
+        menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+        EXPECT_EQ(w->masteringChoice(), plan);
+        answers.files = qstrings({m.a, m.b, m.c});
+        click(w, "add");
+        ASSERT_EQ(w->entries(), qstrings({m.a, m.b, m.c}));
+        setRow(w, 0);
+        QStringList shown;
+        QObject::connect(w->statusBar(), &QStatusBar::messageChanged,
+            [&shown](const QString &text) { shown.append(text); });
+        click(w, "play out");
+
+        const long given = pal ? 75 : 90;  // 3 s at 25 or 29.97 frames a second
+        const long total = 2 * given + m.frames(m.aDv) + m.frames(m.bDv) + m.frames(m.cDv);
+        // The leader and the trailer are named as they start, and the time
+        // remaining counts them in.
+        for (const QString &line : {QStringLiteral("Playing the leader (0:03)"),
+                 QStringLiteral("Playing the leader, %1 played, %2 remaining")
+                     .arg(DVWrite::playTime(25, pal), DVWrite::playTime(total - 25, pal)),
+                 QStringLiteral("Playing the trailer (0:03)")}) {
+            EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " in "
+                                              << shown.join(" | ").toStdString();
+        }
+        const State s = cam.recorded(total);
+        EXPECT_EQ(s.framesRecorded, total);
+        expectClean(s);
+        EXPECT_EQ(s.missedCycles, 0);
+        EXPECT_TRUE(cam.sim->waitFor([](const State &t) { return t.transport == "stopped"; }));
+
+        const leader::Frames black = leader::make(leader::Picture::Black, pal, 48000);
+        ASSERT_FALSE(black.frames.empty()) << black.error.toStdString();
+        Bytes blackRun;
+        for (long i = 0; i < given; ++i) {
+            const Bytes &frame = black.frames[static_cast<size_t>(i) % black.frames.size()];
+            blackRun.insert(blackRun.end(), frame.begin(), frame.end());
+        }
+        Bytes expected = blackRun;
+        const Bytes files = concat({m.aDv, m.bDv, m.cDv});
+        expected.insert(expected.end(), files.begin(), files.end());
+        expected.insert(expected.end(), blackRun.begin(), blackRun.end());
+        EXPECT_TRUE(dvfix::readAll(cam.recordFile) == expected);
+
+        // Record is control 00, tape subunit 20, opcode C2, operand 75; Stop
+        // is the wind opcode C4 with operand 60.
+        std::ifstream log(cam.logFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            lines.push_back(line);
+        }
+        const auto at = [&lines](const std::string &text) {
+            return std::find_if(lines.begin(), lines.end(),
+                       [&text](const std::string &l) { return l.find(text) != std::string::npos; }) -
+                lines.begin();
+        };
+        const auto lastAt = [&lines](const std::string &text) {
+            return lines.rend() -
+                std::find_if(lines.rbegin(), lines.rend(),
+                    [&text](const std::string &l) { return l.find(text) != std::string::npos; }) -
+                1;
+        };
+        const long record = at("avc 00 20 C2 75");
+        const long stop = at("avc 00 20 C4 60");
+        ASSERT_LT(record, static_cast<long>(lines.size())) << "no Record in the log";
+        ASSERT_LT(stop, static_cast<long>(lines.size())) << "no Stop in the log";
+        EXPECT_LT(record, at("frame in ")) << "Record before the first frame";
+        EXPECT_GT(stop, lastAt("frame in ")) << "Stop after the last frame";
+        EXPECT_EQ(noticeLines(w),
+            (QStringList {QStringLiteral("Play-out done: %1 frames sent (%2).")
+                              .arg(total)
+                              .arg(DVWrite::playTime(total, pal)),
+                QStringLiteral(
+                    "The deck was sent Record before the first frame and Stop after the last.")}));
+    }
+}
+
+// A file with a short video chunk goes out whole: the camcorder records
+// the frame before it in its place, the rest of the file and the next file
+// follow, and the notice names the frame under the result line.
+TEST(OutputWindow, ADamagedFrameIsSentAsTheOneBeforeItAndListed)
+{
+    const Material m = material(true);
+    Home home;
+    const std::vector<Bytes> frames = dvfix::framesOf(m.aDv, 144000);
+    ASSERT_GE(frames.size(), 4u);
+    std::vector<Bytes> chunks = frames;
+    chunks[2].resize(1000);
+    const QString damaged = home.path(QStringLiteral("damaged.avi"));
+    testsupport::WriteBytes(damaged.toStdString(), dvfix::handMadeAvi(chunks));
+    Camcorder cam(m.aDv);
+    QPointer<DVWrite> w = windowWith({damaged, QString::fromStdString(m.c)});
+    ASSERT_EQ(w->entries().size(), 2);
+    recordFromToolBar(w, cam);
+    setRow(w, 0);
+    click(w, "play out");
+
+    Bytes expected;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const Bytes &frame = frames[k == 2 ? 1 : k];
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    const Bytes last = dvfix::readAll(m.cDv);
+    expected.insert(expected.end(), last.begin(), last.end());
+    const long total = static_cast<long>(frames.size()) + m.frames(m.cDv);
+    const State s = cam.recorded(total);
+    EXPECT_EQ(s.framesRecorded, total);
+    expectClean(s);
+    EXPECT_TRUE(dvfix::readAll(cam.recordFile) == expected);
+    EXPECT_EQ(noticeLines(w),
+        (QStringList {QStringLiteral("Play-out done: %1 frames sent (0:00).").arg(total),
+            "damaged.avi: frame 3 was damaged; the frame before it was sent in its place"}));
+}
+
+// `avi` (type 2) with its idx1 index turned into a JUNK chunk: the frames
+// stay where they were, but the file no longer tells how many there are.
+std::string withoutIndex(const std::string &avi)
+{
+    const std::string path = avi.substr(0, avi.size() - 4) + "-noindex.avi";
+    Bytes bytes = dvfix::readAll(avi);
+    const std::string id = "idx1";
+    const auto at = std::find_end(bytes.begin(), bytes.end(), id.begin(), id.end());
+    EXPECT_NE(at, bytes.end()) << avi;
+    if (at != bytes.end()) {
+        std::copy_n("JUNK", 4, at);
+    }
+    const QString partial = QString::fromStdString(path) + QStringLiteral(".%1").arg(::getpid());
+    writeFile(
+        partial, QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    std::rename(partial.toStdString().c_str(), path.c_str());
+    return path;
+}
+
+// While the list plays, the progress line gives the time remaining of the
+// whole play-out, from the frame counts the files' indexes gave when they
+// were added, at the system's frame rate: two files of 50 PAL or 60 NTSC
+// frames, seen 25 and 75 frames in. With one file that does not tell its
+// count the line keeps its old form; a file above the row the play-out
+// starts from does not count.
+TEST(OutputWindow, TheProgressLineGivesTheTimeRemaining)
+{
+    struct Case {
+        const char *what;
+        bool pal;
+        bool secondIndexed;
+        bool unindexedAbove;  // a file without an index above the first played
+        QStringList lines;    // among the messages of the play-out
+    };
+    const Case cases[] = {
+        // 100 frames at 25 a second: 1 s played, 3 remaining; 3 and 1.
+        {"PAL", true, true, false,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        {"PAL, from the second row", true, true, true,
+            {"File 1 of 2, 0:01 played, 0:03 remaining",
+                "File 2 of 2, 0:03 played, 0:01 remaining"}},
+        // 120 frames at 29.97: 25 are 0.83 s, 95 are 3.17 s; 75 are 2.5 s,
+        // 45 are 1.5 s.
+        {"NTSC", false, true, false,
+            {"File 1 of 2, 0:00 played, 0:03 remaining",
+                "File 2 of 2, 0:02 played, 0:01 remaining"}},
+        {"PAL, the second file without an index", true, false, false,
+            {"File 1 of 2, 0:01 played", "File 2 of 2, 0:03 played"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const dvfix::System &system = c.pal ? dvfix::kPal : dvfix::kNtsc;
+        const std::string dv = dvfix::dvFile(system, "2");
+        const long perFile = c.pal ? 50 : 60;
+        ASSERT_EQ(static_cast<long>(dvfix::readAll(dv).size()) / system.frameSize, perFile);
+        const std::string first = dvfix::aviFile(dv, 1);
+        const std::string second =
+            c.secondIndexed ? dvfix::aviFile(dv, 2) : withoutIndex(dvfix::aviFile(dv, 2));
+        Home home;
+        Camcorder cam(dv);
+        QPointer<DVWrite> w = new DVWrite();
+        if (!c.pal) {
+            menuItem(w, QStringLiteral("&NTSC"))->trigger();
+        }
+        QStringList names = qstrings({first, second});
+        if (c.unindexedAbove) {
+            names.prepend(QString::fromStdString(withoutIndex(dvfix::aviFile(dv, 2))));
+        }
+        answers.files = names;
+        click(w, "add");
+        ASSERT_EQ(w->entries(), names);
+        recordFromToolBar(w, cam);
+        setRow(w, c.unindexedAbove ? 1 : 0);
+        QStringList progress;
+        QObject::connect(
+            w->statusBar(), &QStatusBar::messageChanged, w, [&progress](const QString &message) {
+                if (message.contains(QLatin1String(" played"))) {
+                    progress.append(message);
+                }
+            });
+        click(w, "play out");
+        EXPECT_EQ(cam.recorded(2 * perFile).framesRecorded, 2 * perFile);
+        for (const QString &line : c.lines) {
+            EXPECT_TRUE(progress.contains(line)) << line.toStdString() << " not among\n"
+                                                 << progress.join('\n').toStdString();
+        }
+        for (const QString &line : progress) {
+            EXPECT_EQ(line.contains(QLatin1String("remaining")), c.secondIndexed)
+                << line.toStdString();
+        }
     }
 }
 
@@ -449,7 +721,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     QPointer<DVWrite> w = windowWith(qstrings({m.a, at32, m.b, at44}));
     ASSERT_EQ(w->entries().size(), 4);
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_EQ(noticeLines(w),
         (QStringList {"Play-out refused: the files differ in their sound, and a deck records one "
@@ -461,7 +733,7 @@ TEST(OutputWindow, AListOfMixedAudioModesIsRefused)
     EXPECT_EQ(cam.sim->state().framesRecorded, 0);
     EXPECT_EQ(cam.sim->state().packetsReceived, 0);
 
-    listOf(w)->setCurrentRow(3);
+    setRow(w, 3);
     click(w, "play out");
     const long frames = static_cast<long>(dvfix::readAll(at44).size()) / 144000;
     EXPECT_EQ(cam.recorded(frames).framesRecorded, frames);
@@ -490,7 +762,7 @@ TEST(OutputWindow, ANonAsciiNameIsAddedSavedReloadedAndSent)
     w->load(saved);
     ASSERT_EQ(w->entries(), QStringList {name});
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     cam.recorded(1);
     EXPECT_EQ(dvfix::readAll(cam.recordFile).size(), dvfix::readAll(m.cDv).size());
@@ -513,7 +785,7 @@ TEST(OutputWindow, StopThenPlayOrCloseDuringPlayOut)
         Camcorder cam(m.aDv);
         QPointer<DVWrite> w = windowWith(qstrings({m.a, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer::singleShot(0, w, [w, thenClose] {
             click(w, "stop");
             if (thenClose) {
@@ -594,7 +866,7 @@ TEST(OutputWindow, PlaysOutToTheChosenOfTwoCamcordersOnly)
     ASSERT_TRUE(sim.waitFor([](const State &s) {
         return s.camcorder(2) != nullptr && s.camcorder(2)->transport == "recording";
     }));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     std::string ipcrDuringPlayOut;
     QTimer watcher;
     watcher.setInterval(5);
@@ -641,7 +913,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     Camcorder cam(m.aDv);
     QPointer<DVWrite> w = windowWith(qstrings({longAvi, m.b}));
     recordFromToolBar(w, cam);
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     QTimer unplugger;
     unplugger.setInterval(5);
     QObject::connect(&unplugger, &QTimer::timeout, [&] {
@@ -672,7 +944,7 @@ TEST(OutputWindow, TheCamcorderLeavingTheBusStopsThePlayOutAndTheLastFrameIsName
     const Bytes file = dvfix::readAll(longDv);
     ASSERT_LE(recorded.size(), file.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), file.begin()));
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 }
 
 // The simulated camcorder, and with it the bus, ends during the play-out:
@@ -690,7 +962,7 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
         Camcorder cam(m.aDv);
         w = windowWith(qstrings({longAvi, m.b}));
         recordFromToolBar(w, cam);
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         QTimer killer;
         killer.setInterval(5);
         QObject::connect(&killer, &QTimer::timeout, [&] {
@@ -717,11 +989,11 @@ TEST(OutputWindow, ALostBusFailsThePlayOutAndTheNextOneOpensItAfresh)
     EXPECT_GE(frame, 5);
     EXPECT_LT(frame, m.frames(longDv)) << "the play-out went on to the end of the file";
     EXPECT_EQ(status(w), message);
-    EXPECT_EQ(listOf(w)->currentRow(), 0) << "the second file was not started";
+    EXPECT_EQ(rowOf(w), 0) << "the second file was not started";
 
     Camcorder again(m.aDv);
     EXPECT_EQ(again.sim->command("record"), "ok");
-    listOf(w)->setCurrentRow(1);
+    setRow(w, 1);
     click(w, "play out");
     const State s = again.recorded(m.frames(m.bDv));
     EXPECT_EQ(s.framesRecorded, m.frames(m.bDv));
@@ -764,8 +1036,8 @@ TEST(OutputWindow, ASecondWindowCannotPlayOutAtTheSameTime)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
-    listOf(second)->setCurrentRow(0);
+    setRow(first, 0);
+    setRow(second, 0);
     bool refusedInTime = false;
     QTimer::singleShot(0, second, [&] {
         click(second, "play out");
@@ -795,7 +1067,7 @@ TEST(OutputWindow, QuitDuringPlayOutIsRefusedByEveryWindow)
     QPointer<DVWrite> first = windowWith(qstrings({m.a}));
     QPointer<DVWrite> second = windowWith(qstrings({m.b}));
     recordFromToolBar(first, cam);
-    listOf(first)->setCurrentRow(0);
+    setRow(first, 0);
     QTimer::singleShot(0, second, [&] { menuItem(second, QStringLiteral("&Quit"))->trigger(); });
     click(first, "play out");
     Home::flushDeletes();
@@ -837,7 +1109,7 @@ TEST(OutputWindow, EscapeOrStopEndsALongValidityCheck)
             w->close();
         });
         answers.files = names;
-        listOf(w)->setCurrentRow(0);
+        setRow(w, 0);
         click(w, "add");
         EXPECT_TRUE(busyThen);
         Home::flushDeletes();
@@ -960,7 +1232,7 @@ TEST(OutputWindow, EveryEditMarksTheListChangedAndSaveWritesTheLoadedProject)
         w->load(project);
         ASSERT_EQ(w->entries(), (QStringList {a, b, c}));
         ASSERT_FALSE(w->isModified());
-        listOf(w)->setCurrentRow(edit.row);
+        setRow(w, edit.row);
         answers.files = {b};
         click(w, edit.edit);
         EXPECT_EQ(w->entries(), edit.after);
@@ -1001,35 +1273,36 @@ TEST(OutputWindow, InsertPositionsMovesAndRemoval)
         SCOPED_TRACE(c.current);
         DVWrite *w = windowWith(first3);
         ASSERT_EQ(w->entries(), first3);
-        listOf(w)->setCurrentRow(c.current);
+        setRow(w, c.current);
         answers.files = next3;
         click(w, "add");
         EXPECT_EQ(w->entries(), c.expected);
-        ASSERT_TRUE(listOf(w)->currentItem());
-        EXPECT_EQ(listOf(w)->currentItem()->text(), files[3]) << "the first inserted is current";
+        ASSERT_TRUE(listOf(w)->currentIndex().isValid());
+        EXPECT_EQ(listOf(w)->currentIndex().data().toString(), files[3])
+            << "the first inserted is current";
         w->close();
     }
 
     DVWrite *w = windowWith(first3);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    QListWidget *list = listOf(w);
-    list->setCurrentRow(0);
+    QListView *list = listOf(w);
+    setRow(list, 0);
     click(w, "move up");
     EXPECT_EQ(w->entries(), first3);
     accelerator(w, Qt::Key_D);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
-    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(rowOf(list), 1);
     click(w, "move down");
     click(w, "move down");
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[2], files[0]}));
     accelerator(w, Qt::Key_U);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0], files[2]}));
 
-    list->setCurrentRow(-1);
+    setRow(list, -1);
     click(w, "remove");
     EXPECT_EQ(w->entries().size(), 3);
-    list->setCurrentRow(2);
+    setRow(list, 2);
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(w->entries(), (QStringList {files[1], files[0]}));
     answers.files.clear();
@@ -1166,10 +1439,94 @@ TEST(OutputWindow, PlayOutWithoutADeviceSaysSo)
     Home home;
     ASSERT_TRUE(qgetenv("VELMORA_VBUS").isEmpty());
     DVWrite *w = windowWith(qstrings({m.a, m.c}));
-    listOf(w)->setCurrentRow(0);
+    setRow(w, 0);
     click(w, "play out");
     EXPECT_TRUE(status(w).startsWith("Play-out failed")) << status(w).toStdString();
     EXPECT_FALSE(DVWrite::isBusy());
+
+    // With no device to put into record, nothing goes out at all.
+    Mastering recording;
+    recording.deckRecords = true;
+    answers.mastering = recording;
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    click(w, "play out");
+    EXPECT_EQ(noticeLines(w),
+        QStringList {"Play-out refused: there is no device to put into record (see Settings, DV "
+                     "Device and Mastering)."});
+    EXPECT_FALSE(DVWrite::isBusy());
+}
+
+// The mastering choices: chosen in their dialog (Cancel keeps them), kept in
+// the settings file and read back by the next window; values that are out
+// of range in the file read as the defaults.
+TEST(OutputWindow, MasteringChoicesAreKeptInTheSettings)
+{
+    Home home;
+    QPointer<DVWrite> w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), Mastering {});
+    Mastering chosen;
+    chosen.leader = Mastering::Leader::Bars;
+    chosen.leaderSeconds = 20;
+    chosen.trailer = Mastering::Trailer::Black;
+    chosen.trailerSeconds = 5;
+    chosen.deckRecords = true;
+    answers.mastering = chosen;
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    answers.mastering.reset();
+    menuItem(w, QStringLiteral("&Mastering..."))->trigger();
+    EXPECT_EQ(answers.masteringDialogs, 2);
+    EXPECT_EQ(w->masteringChoice(), chosen) << "Cancel keeps the choice";
+    w->close();
+    Home::flushDeletes();
+    ASSERT_TRUE(w.isNull());
+    const QString settings = QString::fromUtf8(readFile(home.settings()));
+    for (const char *key :
+        {"LEADER=2\n", "LEADERSECONDS=20", "TRAILER=1\n", "TRAILERSECONDS=5", "DECKRECORDS=1"}) {
+        EXPECT_TRUE(settings.contains(QLatin1String(key))) << key << " in " << settings.toStdString();
+    }
+    w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), chosen);
+    w->close();
+    Home::flushDeletes();
+
+    QString edited = QString::fromUtf8(readFile(home.settings()));
+    edited.replace("LEADER=2", "LEADER=3")
+        .replace("LEADERSECONDS=20", "LEADERSECONDS=0")
+        .replace("TRAILER=1", "TRAILER=-1")
+        .replace("TRAILERSECONDS=5", "TRAILERSECONDS=601")
+        .replace("DECKRECORDS=1", "DECKRECORDS=yes");
+    writeFile(home.settings(), edited.toUtf8());
+    w = new DVWrite();
+    EXPECT_EQ(w->masteringChoice(), Mastering {});
+}
+
+// The dialog itself shows the choice it was given and gives back what was
+// set in it; the seconds of a leader or trailer of None cannot be set.
+TEST(OutputWindow, TheMasteringDialogShowsAndGivesTheChoice)
+{
+    ensureApplication();
+    Mastering given;
+    given.leader = Mastering::Leader::Black;
+    given.leaderSeconds = 7;
+    MasteringDialog dialog(given);
+    EXPECT_EQ(dialog.choice(), given);
+    auto *trailerSeconds = dialog.findChild<QSpinBox *>(QStringLiteral("trailer seconds"));
+    auto *leader = dialog.findChild<QComboBox *>(QStringLiteral("leader"));
+    auto *trailer = dialog.findChild<QComboBox *>(QStringLiteral("trailer"));
+    auto *deck = dialog.findChild<QCheckBox *>(QStringLiteral("deck records"));
+    ASSERT_TRUE(trailerSeconds && leader && trailer && deck);
+    EXPECT_FALSE(trailerSeconds->isEnabled());
+    trailer->setCurrentIndex(1);
+    EXPECT_TRUE(trailerSeconds->isEnabled());
+    trailerSeconds->setValue(Mastering::kMaxSeconds + 1);
+    leader->setCurrentIndex(2);
+    deck->setChecked(true);
+    Mastering expected = given;
+    expected.leader = Mastering::Leader::Bars;
+    expected.trailer = Mastering::Trailer::Black;
+    expected.trailerSeconds = Mastering::kMaxSeconds;
+    expected.deckRecords = true;
+    EXPECT_EQ(dialog.choice(), expected);
 }
 
 // A project that is not a project, or not a regular file, changes nothing.

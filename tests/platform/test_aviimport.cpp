@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -295,6 +296,100 @@ TEST(ImportHandles, AFullTableRefusesCleanlyAndRecovers)
     importClose(&extra);
     for (auto &record : records)
         importClose(&record);
+}
+
+// The frames a file's video stream holds, as ffprobe counts them by reading.
+int ffprobeVideoPackets(const std::string &path)
+{
+    const testsupport::RunResult r = testsupport::RunCommand(
+        "env -u LD_LIBRARY_PATH -u LD_BIND_NOW ffprobe -v error -select_streams v:0 "
+        "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+        testsupport::Quoted(path));
+    return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// `avi` with every chunk or list of code `code` turned into JUNK: an index
+// taken out by hand leaves the frames where they were.
+std::string withoutChunk(const std::string &avi, const std::string &name, const char *code)
+{
+    std::filesystem::path target = fixtureDir() / name;
+    if (!std::filesystem::exists(target)) {
+        std::vector<uint8_t> bytes = readFile(avi);
+        const std::string wanted(code, 4);
+        for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+            if (std::equal(wanted.begin(), wanted.end(), bytes.begin() + long(at)))
+                std::memcpy(bytes.data() + at, "JUNK", 4);
+        }
+        std::string temp = target.string() + ".part" + std::to_string(getpid());
+        writeFile(temp, bytes);
+        std::filesystem::rename(temp, target);
+    }
+    return target.string();
+}
+
+std::string vmdv2aviFile(int type, const std::string &dv, const std::string &name)
+{
+    return makeFixture(name,
+        testsupport::Quoted(testsupport::Vmdv2avi()) + " --type " + std::to_string(type) + " " +
+            testsupport::Quoted(dv) + " {out}");
+}
+
+// The frame count comes from the file's index, whichever kind it is, and
+// matches what ffprobe reads; a file without an index does not tell, even
+// after every frame has been read (libavformat indexes what it reads).
+TEST(ImportFrameCount, FromTheIndexOrUnknown)
+{
+    struct Case {
+        const char *what;
+        std::function<std::string()> avi;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"type 2 with idx1 (ffmpeg), PAL", [] { return ffmpegAvi(palDv(), "ffmpeg-pal.avi"); },
+            true},
+        {"type 2 with idx1 (ffmpeg), NTSC", [] { return ffmpegAvi(ntscDv(), "ffmpeg-ntsc.avi"); },
+            true},
+        {"type 2 with idx1 (vmdv2avi)", [] { return vmdv2aviFile(2, ntscDv(), "ours-2.avi"); },
+            true},
+        {"type 1 with idx1", [] { return handMadeAvi("type1-pal-idx1.avi", palDv(), true); }, true},
+        {"type 1 with OpenDML index (vmdv2avi)",
+            [] { return vmdv2aviFile(1, palDv(), "ours-1.avi"); }, true},
+        {"type 1 without index",
+            [] { return handMadeAvi("type1-ntsc-noindex.avi", ntscDv(), false); }, false},
+        {"type 2 without index",
+            [] {
+                return withoutChunk(
+                    ffmpegAvi(palDv(), "ffmpeg-pal.avi"), "ffmpeg-pal-noindex.avi", "idx1");
+            },
+            false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.avi();
+        const int packets = ffprobeVideoPackets(path);
+        ASSERT_GE(packets, 50);
+        OpenFile file(path);
+        ASSERT_NE(file.opened, 0);
+        const int expected = c.indexed ? packets : -1;
+        EXPECT_EQ(importFrameCount(file.record.frameSource), expected);
+        int read = 0;
+        while (file.load(read) >= IMPORT_NTSC_FRAME_SIZE)
+            ++read;
+        EXPECT_EQ(read, packets);
+        EXPECT_EQ(importFrameCount(file.record.frameSource), expected) << "after reading";
+        ASSERT_GT(file.load(0), 0);  // a seek back reopens a file without an index
+        EXPECT_EQ(importFrameCount(file.record.frameSource), expected) << "after a seek back";
+    }
+}
+
+TEST(ImportFrameCount, NoCountWithoutAnOpenHandle)
+{
+    ImportRecord record;
+    ASSERT_NE(importOpen(ffmpegAvi(palDv(), "ffmpeg-pal.avi").c_str(), &record) & 0xFF, 0);
+    const uint32_t stale = record.frameSource;
+    importClose(&record);
+    for (uint32_t handle : {0u, stale, 0xFFFFFFFFu})
+        EXPECT_EQ(importFrameCount(handle), -1) << handle;
 }
 
 // A file cut short gives its whole frames and then "no frame", in order and

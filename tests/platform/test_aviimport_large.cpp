@@ -32,6 +32,8 @@ TEST(ImportLarge, OpenDmlFileOverOneGigabyte)
     ImportRecord record;
     ASSERT_NE(importOpen(path.c_str(), &record) & 0xFF, 0);
     EXPECT_EQ(record.height, 576);
+    EXPECT_EQ(importFrameCount(record.frameSource), 8000)
+        << "from the OpenDML indexes of both RIFFs";
     std::vector<uint8_t> buffer(IMPORT_PAL_FRAME_SIZE);
     int count = 0;
     while (loadRawDVFrameData(record.frameSource, buffer.data(), count) == IMPORT_PAL_FRAME_SIZE) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +78,50 @@ inline std::vector<Bytes> framesOf(const std::string &dv, int frameSize)
         frames.emplace_back(all.begin() + at, all.begin() + at + frameSize);
     }
     return frames;
+}
+
+// A PAL DV AVI file of type 2 written from the RIFF/AVI layout: the main
+// header, one video stream ('vids', 'dvsd') with its BITMAPINFOHEADER, one
+// '00dc' chunk per frame in the 'movi' list, and an 'idx1' index whose
+// offsets count from the 'movi' code.
+inline Bytes handMadeAvi(const std::vector<Bytes> &chunks)
+{
+    const uint32_t count = static_cast<uint32_t>(chunks.size());
+    size_t moviSize = 4;
+    for (const Bytes &chunk : chunks) {
+        moviSize += 8 + chunk.size() + chunk.size() % 2;
+    }
+    const size_t hdrlSize = 4 + (8 + 56) + (8 + 4 + (8 + 56) + (8 + 40));
+    const size_t idx1Size = 16 * chunks.size();
+    const size_t total = 12 + (8 + hdrlSize) + (8 + moviSize) + (8 + idx1Size);
+    testsupport::Layout out(total);
+    out.Code("RIFF").U32(static_cast<uint32_t>(total - 8)).Code("AVI ");
+    out.Code("LIST").U32(hdrlSize).Code("hdrl");
+    out.Code("avih").U32(56).U32(40000).U32(144000 * 25).U32(0).U32(0x10 /* has index */);
+    out.U32(count).U32(0).U32(1).U32(144000).U32(720).U32(576).U32(0).U32(0).U32(0).U32(0);
+    out.Code("LIST").U32(4 + (8 + 56) + (8 + 40)).Code("strl");
+    out.Code("strh").U32(56).Code("vids").Code("dvsd").U32(0).U16(0).U16(0).U32(0);
+    out.U32(1).U32(25).U32(0).U32(count).U32(144000).U32(0xFFFFFFFF).U32(0);
+    out.U16(0).U16(0).U16(720).U16(576);
+    out.Code("strf").U32(40).U32(40).U32(720).U32(576).U16(1).U16(24).Code("dvsd");
+    out.U32(144000).U32(0).U32(0).U32(0).U32(0);
+    out.Code("LIST").U32(static_cast<uint32_t>(moviSize)).Code("movi");
+    std::vector<uint32_t> offsets;
+    uint32_t offset = 4;
+    for (const Bytes &chunk : chunks) {
+        offsets.push_back(offset);
+        out.Code("00dc").U32(static_cast<uint32_t>(chunk.size())).Data(chunk.data(), chunk.size());
+        if (chunk.size() % 2 != 0) {
+            out.U8(0);
+        }
+        offset += static_cast<uint32_t>(8 + chunk.size() + chunk.size() % 2);
+    }
+    out.Code("idx1").U32(static_cast<uint32_t>(idx1Size));
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        out.Code("00dc").U32(0x10 /* key frame */).U32(offsets[k]);
+        out.U32(static_cast<uint32_t>(chunks[k].size()));
+    }
+    return out.bytes;
 }
 
 }  // namespace dvfix

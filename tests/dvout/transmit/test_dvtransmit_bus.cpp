@@ -265,9 +265,10 @@ TEST(TransmitterOnTheBus, AListIsOneUnbrokenStreamAndFileByFileIsNot)
             pieces.push_back({QString::fromStdString(dvfix::aviFile(dv, 2)), {}, 0});
         }
         if (asOneList) {
+            DVieee1394VideoDevice::ListCallbacks calls;
+            calls.processEvents = [] { QCoreApplication::processEvents(); };
             ::testing::internal::CaptureStderr();
-            const DVieee1394VideoDevice::ListResult result = bus.device.transmitList(
-                pieces, {{}, {}, [] { QCoreApplication::processEvents(); }});
+            const DVieee1394VideoDevice::ListResult result = bus.device.transmitList(pieces, calls);
             ::testing::internal::GetCapturedStderr();
             EXPECT_EQ(result.code, 0);
             EXPECT_EQ(result.frames, frames);

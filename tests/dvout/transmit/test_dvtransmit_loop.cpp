@@ -559,3 +559,160 @@ TEST_F(Transmitter, OpeningDuringATransmissionKeepsThePath)
     EXPECT_EQ(opens, 0) << "the path stayed open";
     EXPECT_EQ(rec.frames, dvfix::framesOf(ntscDv(), 120000));
 }
+
+namespace {
+
+// Import calls that read the real file but refuse chosen frames: each open
+// file is known by the order in which it is first read from (0, 1, ...).
+struct DamagedImport {
+    static inline int framesPerFile = 0;                        // later frames: the end
+    static inline std::vector<std::pair<int, int>> unreadable;  // {file, frame}
+    static inline std::vector<std::uint32_t> handles;
+
+    static int load(std::uint32_t source, unsigned char *buffer, int index)
+    {
+        auto known = std::find(handles.begin(), handles.end(), source);
+        if (known == handles.end()) {
+            known = handles.insert(handles.end(), source);
+        }
+        const int file = static_cast<int>(known - handles.begin());
+        if (index >= framesPerFile ||
+            std::find(unreadable.begin(), unreadable.end(), std::pair {file, index}) !=
+                unreadable.end()) {
+            return index % 2 == 0 ? 0 : kNtscFrameSize - 1;  // nothing, or a short frame
+        }
+        return loadRawDVFrameData(source, buffer, index);
+    }
+};
+
+using Damaged = DVieee1394VideoDevice::DamagedFrame;
+
+}  // namespace
+
+// A frame the import layer cannot deliver no longer ends its file when a
+// later one can: the frame sent before it goes out in its place (the list
+// keeps its length, so the deck stays in time) and it is named. Frames
+// that cannot be read up to the end of a file are the file's end.
+TEST_F(Transmitter, ADamagedFrameIsReplacedByTheOneBeforeItAndNamed)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> unreadable;  // {file, frame}
+        std::vector<std::pair<int, int>> sent;        // {file, frame} of each frame that went out
+        std::vector<Damaged> damaged;
+    };
+    // Two files of 8 frames each.
+    const auto whole = [](int file) {
+        std::vector<std::pair<int, int>> frames;
+        for (int k = 0; k < 8; ++k) {
+            frames.emplace_back(file, k);
+        }
+        return frames;
+    };
+    const auto join = [](std::vector<std::pair<int, int>> a,
+                          const std::vector<std::pair<int, int>> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"one in the middle", {{0, 3}},
+            join({{0, 0}, {0, 1}, {0, 2}, {0, 2}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}, whole(1)),
+            {{0, 3}}},
+        {"a run of two, in the second file", {{1, 1}, {1, 2}},
+            join(whole(0), {{1, 0}, {1, 0}, {1, 0}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}}),
+            {{1, 1}, {1, 2}}},
+        {"the last frame of the first file: the second starts as always", {{0, 7}},
+            join({{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}}, whole(1)), {}},
+        {"the frames up to the end: the true end", {{0, 5}, {0, 6}, {0, 7}},
+            join({{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}, whole(1)), {}},
+        {"frames two apart, the second one at the end", {{1, 4}, {1, 6}, {1, 7}},
+            join(whole(0), {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3}, {1, 5}}), {{1, 4}}},
+    };
+    const std::vector<Bytes> source = dvfix::framesOf(palDv(), 144000);
+    ASSERT_GE(source.size(), 8u);
+    device.setImportCalls({importOpen, &DamagedImport::load, importClose});
+    DamagedImport::framesPerFile = 8;
+    std::vector<PlaySegment> pieces(2);
+    pieces[0].file = QString::fromStdString(dvfix::aviFile(palDv(), 2));
+    pieces[1].file = QString::fromStdString(dvfix::aviFile(palDv(), 1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = {};
+        DamagedImport::unreadable = c.unreadable;
+        DamagedImport::handles.clear();
+        std::vector<Damaged> named;
+        std::vector<int> started;
+        DVieee1394VideoDevice::ListCallbacks calls;
+        calls.damagedFrame = [&named](int piece, int frame) { named.push_back({piece, frame}); };
+        calls.segmentStarted = [&started](int piece) { started.push_back(piece); };
+        const DVieee1394VideoDevice::ListResult result = device.transmitList(pieces, calls);
+
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.damaged, c.damaged);
+        EXPECT_EQ(named, c.damaged);
+        EXPECT_EQ(started, (std::vector<int> {0, 1}));
+        EXPECT_EQ(result.frames, static_cast<long>(c.sent.size()));
+        ASSERT_EQ(rec.frames.size(), c.sent.size());
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            // Both files hold the same frames.
+            EXPECT_TRUE(rec.frames[i] == source[static_cast<size_t>(c.sent[i].second)])
+                << "frame " << i << " should be frame " << c.sent[i].second << " of file "
+                << c.sent[i].first;
+        }
+        // The rhythm holds: every buffer carries a whole frame's packets.
+        for (const auto &sizes : rec.packetSizes) {
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), unsigned(kDataPacketSize)), 300);
+        }
+    }
+}
+
+// Through the real import layer: an AVI file with one short video chunk
+// (FFmpeg reads it as a short packet) goes out whole, the short frame
+// replaced by the one before it; a short last chunk is the file's end.
+TEST_F(Transmitter, AShortChunkInARealFileIsBridged)
+{
+    struct Case {
+        int shortChunk;
+        std::vector<int> sent;  // frame of the source for each frame that went out
+        std::vector<Damaged> damaged;
+    };
+    const Case cases[] = {
+        {2, {0, 1, 1, 3, 4, 5}, {{0, 2}}},
+        {5, {0, 1, 2, 3, 4}, {}},
+    };
+    const std::vector<Bytes> source = dvfix::framesOf(palDv(), 144000);
+    ASSERT_GE(source.size(), 6u);
+    const std::vector<std::string> sourceHashes = testsupport::VideoFrameHashes(palDv());
+    ASSERT_GE(sourceHashes.size(), 6u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("short chunk " + std::to_string(c.shortChunk));
+        rec = {};
+        std::vector<Bytes> chunks(source.begin(), source.begin() + 6);
+        chunks[static_cast<size_t>(c.shortChunk)].resize(4001);  // odd: padded
+        const std::string avi = dvfix::fixtureDir() + "/short-chunk-" +
+            std::to_string(c.shortChunk) + "-" + std::to_string(::getpid()) + ".avi";
+        testsupport::WriteBytes(avi, dvfix::handMadeAvi(chunks));
+
+        // FFmpeg sees the file as it was meant: six frames, one of them short.
+        const std::vector<std::string> hashes = testsupport::VideoFrameHashes(avi);
+        ASSERT_EQ(hashes.size(), 6u);
+        for (size_t k = 0; k < 6; ++k) {
+            if (static_cast<int>(k) == c.shortChunk) {
+                EXPECT_EQ(std::stoi(hashes[k]), 4001);
+            } else {
+                EXPECT_EQ(hashes[k], sourceHashes[k]) << "frame " << k;
+            }
+        }
+
+        std::vector<PlaySegment> pieces(1);
+        pieces[0].file = QString::fromStdString(avi);
+        const DVieee1394VideoDevice::ListResult result = device.transmitList(pieces, {});
+        std::remove(avi.c_str());
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.damaged, c.damaged);
+        ASSERT_EQ(rec.frames.size(), c.sent.size());
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            EXPECT_TRUE(rec.frames[i] == source[static_cast<size_t>(c.sent[i])]) << "frame " << i;
+        }
+    }
+}
