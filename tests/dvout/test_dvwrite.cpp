@@ -32,11 +32,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <optional>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -478,12 +478,11 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
         if (!pal) {
             menuItem(w, QStringLiteral("&NTSC"))->trigger();
         }
-        Mastering plan;
-        plan.leader = Mastering::Leader::Black;
-        plan.leaderSeconds = 3;
-        plan.trailer = Mastering::Trailer::Black;
-        plan.trailerSeconds = 3;
-        plan.deckRecords = true;
+        const Mastering plan {.leader = Mastering::Leader::Black,
+            .leaderSeconds = 3,
+            .trailer = Mastering::Trailer::Black,
+            .trailerSeconds = 3,
+            .deckRecords = true};
         answers.mastering = plan;
         menuItem(w, QStringLiteral("&Mastering..."))->trigger();
         EXPECT_EQ(w->masteringChoice(), plan);
@@ -504,8 +503,8 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
                  QStringLiteral("Playing the leader, %1 played, %2 remaining")
                      .arg(DVWrite::playTime(25, pal), DVWrite::playTime(total - 25, pal)),
                  QStringLiteral("Playing the trailer (0:03)")}) {
-            EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " in "
-                                              << shown.join(" | ").toStdString();
+            EXPECT_TRUE(shown.contains(line))
+                << line.toStdString() << " in " << shown.join(" | ").toStdString();
         }
         const State s = cam.recorded(total);
         EXPECT_EQ(s.framesRecorded, total);
@@ -534,9 +533,9 @@ TEST(OutputWindow, PrintsToTapeWithLeaderAndTrailerAndTheDeckRecordingByItself)
             lines.push_back(line);
         }
         const auto at = [&lines](const std::string &text) {
-            return std::find_if(lines.begin(), lines.end(),
-                       [&text](const std::string &l) { return l.find(text) != std::string::npos; }) -
-                lines.begin();
+            return std::find_if(lines.begin(), lines.end(), [&text](const std::string &l) {
+                return l.find(text) != std::string::npos;
+            }) - lines.begin();
         };
         const auto lastAt = [&lines](const std::string &text) {
             return lines.rend() -
@@ -1464,12 +1463,11 @@ TEST(OutputWindow, MasteringChoicesAreKeptInTheSettings)
     Home home;
     QPointer<DVWrite> w = new DVWrite();
     EXPECT_EQ(w->masteringChoice(), Mastering {});
-    Mastering chosen;
-    chosen.leader = Mastering::Leader::Bars;
-    chosen.leaderSeconds = 20;
-    chosen.trailer = Mastering::Trailer::Black;
-    chosen.trailerSeconds = 5;
-    chosen.deckRecords = true;
+    const Mastering chosen {.leader = Mastering::Leader::Bars,
+        .leaderSeconds = 20,
+        .trailer = Mastering::Trailer::Black,
+        .trailerSeconds = 5,
+        .deckRecords = true};
     answers.mastering = chosen;
     menuItem(w, QStringLiteral("&Mastering..."))->trigger();
     answers.mastering.reset();
@@ -1482,7 +1480,8 @@ TEST(OutputWindow, MasteringChoicesAreKeptInTheSettings)
     const QString settings = QString::fromUtf8(readFile(home.settings()));
     for (const char *key :
         {"LEADER=2\n", "LEADERSECONDS=20", "TRAILER=1\n", "TRAILERSECONDS=5", "DECKRECORDS=1"}) {
-        EXPECT_TRUE(settings.contains(QLatin1String(key))) << key << " in " << settings.toStdString();
+        EXPECT_TRUE(settings.contains(QLatin1String(key)))
+            << key << " in " << settings.toStdString();
     }
     w = new DVWrite();
     EXPECT_EQ(w->masteringChoice(), chosen);

@@ -7,6 +7,7 @@
 //    cycles for which the transmitter had no packet queued (the goal is 0).
 // The program runs itself again with the libraw1394 double on its library
 // path, as the transmitter links libraw1394.
+#include "bench/dvout/transmit/instant_path.h"
 #include "dvout/transmit/DVieee1394VideoDevice.h"
 #include "dvout/transmit/cip_packer.h"
 #include "dvout/transmit/transmit_path.h"
@@ -79,23 +80,6 @@ QCoreApplication &application()
     static QCoreApplication app(argc, argv);
     return app;
 }
-
-class InstantPath final : public DVTransmitPath {
-public:
-    InstantPath() : ring_(2 * kTransmitBufferSize) { }
-    const char *name() const override { return "instant"; }
-    int descriptor() const override { return 1; }
-    bool talk(int) override { return true; }
-    unsigned char *mapRing() override { return ring_.data(); }
-    bool queue(int, int, unsigned int *) override { return true; }
-    bool wait(int, int) override { return true; }
-    bool drain() override { return true; }
-    void unmapRing() override { }
-    bool untalk(int) override { return true; }
-
-private:
-    std::vector<unsigned char> ring_;
-};
 
 // Three files (750 frames) a pass: reading through the import layer,
 // packing, the loop's requests and the events between passes.

@@ -2,6 +2,7 @@
 // frame into CIP packets alone, reading a frame through the AVI import layer
 // and packing it (what fillBuffer does), and the whole transmit loop with a
 // path that takes buffers at once.
+#include "bench/dvout/transmit/instant_path.h"
 #include "dvout/transmit/DVieee1394VideoDevice.h"
 #include "dvout/transmit/cip_packer.h"
 #include "dvout/transmit/transmit_path.h"
@@ -153,23 +154,6 @@ void coldFirstPass(benchmark::State &state, const std::string &avi)
         state.SetIterationTime(perFrame);
     }
 }
-
-class InstantPath final : public DVTransmitPath {
-public:
-    InstantPath() : ring_(2 * kTransmitBufferSize) { }
-    const char *name() const override { return "instant"; }
-    int descriptor() const override { return 1; }
-    bool talk(int) override { return true; }
-    unsigned char *mapRing() override { return ring_.data(); }
-    bool queue(int, int, unsigned int *) override { return true; }
-    bool wait(int, int) override { return true; }
-    bool drain() override { return true; }
-    void unmapRing() override { }
-    bool untalk(int) override { return true; }
-
-private:
-    std::vector<unsigned char> ring_;
-};
 
 // transmitFile over a whole file: fillBuffer per frame plus the loop's
 // own work (queue and wait requests, events every two frames).
