@@ -681,5 +681,9 @@ Sie können auch den Befehl &lt;b&gt;Save&lt;/b&gt; im Menü &lt;b&gt;File&lt;/b
         <source>OK</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 </TS>
